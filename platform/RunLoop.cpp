@@ -1,0 +1,288 @@
+#include "platform/RunLoop.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace kalvora::platform {
+
+namespace {
+
+using SteadyTime = Clock::SteadyTime;
+using Duration = Clock::Duration;
+
+// Longest single wait of run(); the loop simply looks again, so far-off timers need no special
+// care in the condition variable.
+constexpr Duration kLongestWait = std::chrono::hours(1);
+// runUntil() also re-checks its predicate this often, because the state it watches may be
+// changed by another thread without a post.
+constexpr Duration kPredicatePoll = std::chrono::milliseconds(5);
+
+SteadyTime addSaturating(SteadyTime t, Duration d) {
+  if (d > Duration::zero() && t.time_since_epoch() > SteadyTime::duration::max() - d)
+    return SteadyTime::max();
+  return t + d;
+}
+
+Duration firstDelay(const Timer& timer) {
+  const double seconds = timer.interval();
+  if (!(seconds > 0)) return Duration::zero();  // also NaN
+  return secondsToDuration(seconds);
+}
+
+Duration period(const Timer& timer) {
+  return std::max(firstDelay(timer), RunLoop::kMinimumTimerInterval);
+}
+
+bool firesBefore(const Timer& a, const Timer& b) {
+  if (a.fireTime() != b.fireTime()) return a.fireTime() < b.fireTime();
+  return a.sequence() < b.sequence();
+}
+
+}  // namespace
+
+RunLoop& RunLoop::main() {
+  // Never destroyed: pool threads may still post while the process exits.
+  static RunLoop* loop = new RunLoop();
+  return *loop;
+}
+
+RunLoop::RunLoop() : mainThread_(std::this_thread::get_id()) {}
+
+void RunLoop::post(Work work) {
+  if (!work) return;
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(work));
+    ++wakeCount_;
+  }
+  wake_.notify_all();
+}
+
+bool RunLoop::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
+
+void RunLoop::bindToCurrentThread() { mainThread_.store(std::this_thread::get_id()); }
+
+TimerPtr RunLoop::scheduleTimer(double intervalSeconds, bool repeats, Timer::Callback callback,
+                                std::any userInfo) {
+  auto timer =
+      std::make_shared<Timer>(intervalSeconds, repeats, std::move(callback), std::move(userInfo));
+  addTimer(timer);
+  return timer;
+}
+
+void RunLoop::addTimer(const TimerPtr& timer) {
+  if (!timer || !timer->isValid()) return;
+  const SteadyTime now = clock().steadyNow();
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(timers_.begin(), timers_.end(), timer) != timers_.end()) return;
+    scheduleLocked(timer, now);
+    timers_.push_back(timer);
+    ++wakeCount_;
+  }
+  wake_.notify_all();
+}
+
+void RunLoop::scheduleLocked(const TimerPtr& timer, SteadyTime now) {
+  timer->setFireTime(addSaturating(now, firstDelay(*timer)));
+  timer->setSequence(++timerSequence_);
+}
+
+TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
+  auto invalid = std::stable_partition(timers_.begin(), timers_.end(),
+                                       [](const TimerPtr& t) { return t->isValid(); });
+  std::move(invalid, timers_.end(), std::back_inserter(dropped));
+  timers_.erase(invalid, timers_.end());
+  TimerPtr earliest;
+  for (const auto& timer : timers_) {
+    if (!earliest || firesBefore(*timer, *earliest)) earliest = timer;
+  }
+  return earliest;
+}
+
+bool RunLoop::runOneDueTimer(SteadyTime now) {
+  std::vector<TimerPtr> dropped;  // destroyed outside the lock: callbacks own arbitrary state
+  TimerPtr timer;
+  {
+    std::lock_guard lock(mutex_);
+    timer = earliestTimerLocked(dropped);
+    if (!timer || timer->fireTime() > now) return false;
+    if (timer->repeats()) {
+      // The next tick counts from the scheduled fire time, not from now, so it never drifts;
+      // ticks already missed are skipped.
+      const Duration step = period(*timer);
+      SteadyTime next = addSaturating(timer->fireTime(), step);
+      if (next <= now) next = addSaturating(next, step * ((now - next) / step + 1));
+      timer->setFireTime(next);
+    } else {
+      // Out of the list before its callback runs, so a nested turn cannot fire it twice.
+      timers_.erase(std::find(timers_.begin(), timers_.end(), timer));
+    }
+  }
+  timer->fire();
+  return true;
+}
+
+std::size_t RunLoop::drainPosted() {
+  // Only what is queued now: work posted by this work runs on the next round, after anything
+  // posted before it.
+  std::size_t queued;
+  {
+    std::lock_guard lock(mutex_);
+    queued = posted_.size();
+  }
+  std::size_t ran = 0;
+  while (ran < queued) {
+    Work work;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) break;  // reset() ran meanwhile
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    work();
+    ++ran;
+  }
+  return ran;
+}
+
+std::size_t RunLoop::runUntilIdle() {
+  bindToCurrentThread();
+  // Due means due at entry: a repeating timer slower than its own interval cannot keep this
+  // call from returning.
+  const SteadyTime now = clock().steadyNow();
+  std::size_t count = 0;
+  for (;;) {
+    count += drainPosted();
+    if (runOneDueTimer(now)) {
+      ++count;
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    if (posted_.empty()) break;
+  }
+  return count;
+}
+
+void RunLoop::waitForWork(std::unique_lock<std::mutex>& lock,
+                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const auto latest = std::chrono::steady_clock::now() + kLongestWait;
+  const auto until = deadline ? std::min(*deadline, latest) : latest;
+  const std::uint64_t seen = wakeCount_;
+  wake_.wait_until(lock, until, [&] { return wakeCount_ != seen; });
+}
+
+void RunLoop::run() {
+  bindToCurrentThread();
+  for (;;) {
+    runUntilIdle();
+    std::vector<TimerPtr> dropped;
+    std::unique_lock lock(mutex_);
+    if (stopRequested_) {
+      stopRequested_ = false;
+      lock.unlock();
+      return;
+    }
+    if (!posted_.empty()) continue;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // A manual clock only moves through advance(), so waiting for its timers would be forever.
+    if (!clock().isManual()) {
+      if (auto timer = earliestTimerLocked(dropped)) deadline = timer->fireTime();
+    }
+    waitForWork(lock, deadline);
+    lock.unlock();
+  }
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    ++wakeCount_;
+  }
+  wake_.notify_all();
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+  bindToCurrentThread();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (predicate()) return true;
+    runUntilIdle();
+    if (predicate()) return true;
+    std::vector<TimerPtr> dropped;
+    std::unique_lock lock(mutex_);
+    const auto realNow = std::chrono::steady_clock::now();
+    if (realNow >= deadline) return false;
+    if (!posted_.empty()) continue;
+    auto wakeAt = std::min(deadline, realNow + kPredicatePoll);
+    if (!clock().isManual()) {
+      if (auto timer = earliestTimerLocked(dropped)) wakeAt = std::min(wakeAt, timer->fireTime());
+    }
+    waitForWork(lock, wakeAt);
+    lock.unlock();
+  }
+}
+
+void RunLoop::advance(Clock::Duration by) {
+  auto* manual = dynamic_cast<ManualClock*>(&clock());
+  assert(manual && "RunLoop::advance needs a ManualClock installed");
+  if (!manual) return;
+  bindToCurrentThread();
+  const SteadyTime target = addSaturating(manual->steadyNow(), std::max(by, Duration::zero()));
+  for (;;) {
+    while (drainPosted() > 0) {
+    }
+    SteadyTime due{};
+    {
+      std::vector<TimerPtr> dropped;
+      std::unique_lock lock(mutex_);
+      TimerPtr timer = earliestTimerLocked(dropped);
+      if (!timer || timer->fireTime() > target) break;
+      due = timer->fireTime();
+      lock.unlock();
+    }
+    manual->setSteady(due);
+    runOneDueTimer(manual->steadyNow());
+  }
+  manual->setSteady(target);
+  while (drainPosted() > 0) {
+  }
+}
+
+std::size_t RunLoop::timerCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      timers_.begin(), timers_.end(), [](const TimerPtr& t) { return t->isValid(); }));
+}
+
+std::optional<Clock::SteadyTime> RunLoop::nextTimerFireTime() const {
+  std::lock_guard lock(mutex_);
+  std::optional<SteadyTime> earliest;
+  for (const auto& timer : timers_) {
+    if (timer->isValid() && (!earliest || timer->fireTime() < *earliest))
+      earliest = timer->fireTime();
+  }
+  return earliest;
+}
+
+void RunLoop::reset() {
+  bindToCurrentThread();
+  // Destroying dropped work can post again (a captured object's destructor, say); such posts
+  // are dropped too, a bounded number of rounds so a pathological destructor cannot hang us.
+  for (int round = 0; round < 16; ++round) {
+    std::deque<Work> work;
+    std::vector<TimerPtr> timers;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty() && timers_.empty()) break;
+      work.swap(posted_);
+      timers.swap(timers_);
+    }
+    for (const auto& timer : timers) timer->invalidate();
+  }
+  std::lock_guard lock(mutex_);
+  stopRequested_ = false;
+}
+
+}  // namespace kalvora::platform

@@ -1,0 +1,52 @@
+// Timer: a one-shot or repeating callback on the main run loop.
+//
+// The run loop owns every scheduled timer; holders keep a std::weak_ptr and call invalidate()
+// on the main thread (the holder posts it there when it is elsewhere). Callbacks always run on
+// the main thread. Invalidating an invalid timer has no effect.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/Clock.h"
+
+namespace kalvora::platform {
+
+class Timer : public std::enable_shared_from_this<Timer> {
+ public:
+  using Callback = std::function<void(Timer&)>;
+
+  Timer(double intervalSeconds, bool repeats, Callback callback, std::any userInfo = {});
+
+  double interval() const { return interval_; }
+  bool repeats() const { return repeats_; }
+  bool isValid() const { return valid_.load(); }
+  const std::any& userInfo() const { return userInfo_; }
+
+  // Stops the timer for good and lets the run loop drop it.
+  void invalidate();
+
+  // Used by the run loop.
+  Clock::SteadyTime fireTime() const { return fireTime_; }
+  void setFireTime(Clock::SteadyTime t) { fireTime_ = t; }
+  std::uint64_t sequence() const { return sequence_; }
+  void setSequence(std::uint64_t s) { sequence_ = s; }
+  void fire();
+
+ private:
+  double interval_;
+  bool repeats_;
+  Callback callback_;
+  std::any userInfo_;
+  std::atomic<bool> valid_{true};
+  Clock::SteadyTime fireTime_{};
+  std::uint64_t sequence_ = 0;
+};
+
+using TimerPtr = std::shared_ptr<Timer>;
+using WeakTimer = std::weak_ptr<Timer>;
+
+}  // namespace kalvora::platform

@@ -1,0 +1,154 @@
+// KLVASTParser: turns the VAST document of one ad break into adverts.
+//
+// A strict, event-driven reader: elements it handles become model objects (adverts, linear and
+// non-linear creatives, media files, icons, tracking reports, pricing, custom clicks), elements
+// it knows to be harmless are passed over or skipped as whole blocks, and any other element
+// stops the document. After a complete pass the adverts are post-processed (cue times,
+// extensions, error beacons) and appended to the break; after a failed pass no advert reaches
+// the break and the adverts read so far send their error beacons.
+//
+// Text inside CDATA sections is collected like any other character data, since ad servers write
+// most URLs that way.
+//
+// Threads: a parser is used by one thread at a time (the transfer thread of a load or poll). It
+// takes no locks and shares nothing with other parsers; error beacons are handed to the
+// session's sendErrorReport on that thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "documents/KLVASTElementTable.h"
+#include "platform/Error.h"
+#include "platform/Regex.h"
+#include "platform/XMLReader.h"
+
+namespace kalvora {
+
+class KLAdBreak;
+class KLAdvert;
+class KLCreative;
+class KLCustomClick;
+class KLIcon;
+class KLInteractiveUnit;
+class KLLinearCreative;
+class KLMediaFile;
+class KLNonLinearCreative;
+class KLPricing;
+class KLReport;
+class KLSession;
+
+class KLVASTParser : private platform::XMLReaderDelegate {
+ public:
+  // ignoreList holds regular expressions; a tracking or click URL that one of them finds a
+  // match in is dropped. Patterns that do not compile match nothing.
+  KLVASTParser(std::shared_ptr<KLSession> session,
+               std::optional<std::vector<std::string>> ignoreList);
+  ~KLVASTParser() override;
+  KLVASTParser(const KLVASTParser&) = delete;
+  KLVASTParser& operator=(const KLVASTParser&) = delete;
+
+  // Reads the break's rawVAST. True when the document was read without an XML error (also
+  // when it held no advert); false with parserError() set otherwise.
+  bool parseDataInBreak(const std::shared_ptr<KLAdBreak>& adBreak);
+  // Why the last parseDataInBreak gave false; absent after a success.
+  const platform::ErrorPtr& parserError() const { return parserError_; }
+
+  // True for a URL text that is to be dropped: an empty one, or one that an ignore-list
+  // pattern matches.
+  bool shouldIgnoreEvent(std::string_view url) const;
+
+  const std::shared_ptr<KLSession>& session() const { return session_; }
+  const std::optional<std::vector<std::string>>& ignoreList() const { return ignoreList_; }
+
+ private:
+  // A text buffer on the stack, by its slot in textPool_.
+  struct TextRef {
+    std::size_t slot;
+  };
+  using StackEntry =
+      std::variant<TextRef, std::shared_ptr<KLCreative>, std::shared_ptr<KLLinearCreative>,
+                   std::shared_ptr<KLNonLinearCreative>, std::shared_ptr<KLMediaFile>,
+                   std::shared_ptr<KLInteractiveUnit>, std::shared_ptr<KLIcon>,
+                   std::shared_ptr<KLPricing>, std::shared_ptr<KLCustomClick>,
+                   std::shared_ptr<KLReport>>;
+
+  // platform::XMLReaderDelegate
+  void didStartElement(platform::XMLReader& reader, std::string_view name,
+                       const platform::XMLAttributes& attributes) override;
+  void didEndElement(platform::XMLReader& reader, std::string_view name) override;
+  void foundCharacters(platform::XMLReader& reader, std::string_view text) override;
+  void foundCDATA(platform::XMLReader& reader, std::string_view text) override;
+
+  void resetForDocument(double start);
+
+  // Stack helpers. A pop*/top* that does not find the expected entry changes nothing.
+  void pushText();
+  bool topIsText() const;
+  // Pops the top text buffer; the view stays valid until the next pushText.
+  std::string_view popText();
+  template <typename T>
+  std::shared_ptr<T> topAs() const;
+  template <typename T>
+  std::shared_ptr<T> popAs();
+  void popAny();
+  // The top entry as a creative of any kind, or null.
+  std::shared_ptr<KLCreative> topCreative() const;
+
+  void startAd(const platform::XMLAttributes& attributes);
+  // Handlers that can refuse the element return false; the reader is then stopped.
+  bool startPricing(const platform::XMLAttributes& attributes);
+  void startCreative(const platform::XMLAttributes& attributes);
+  void startNonLinear(const platform::XMLAttributes& attributes);
+  void startIcon(const platform::XMLAttributes& attributes);
+  void startMediaFile(const platform::XMLAttributes& attributes);
+  bool startTracking(const platform::XMLAttributes& attributes);
+
+  void endAdvertText(KLVASTElement element, std::string_view text);
+  void endCreativeText(KLVASTElement element, std::string_view text);
+  void endIconText(KLVASTElement element, std::string_view text);
+  void endPricing();
+  void endCustomClick();
+  void endImpression();
+  void endLinear();
+  void endNonLinear();
+  void endIcon();
+  void endMediaFile();
+  void endTracking();
+  void endResource(bool html);
+
+  std::shared_ptr<KLSession> session_;
+  std::optional<std::vector<std::string>> ignoreList_;
+  std::vector<platform::RegexPtr> ignorePatterns_;  // the entries that compiled, in order
+  bool isLiveSession_ = false;
+  bool isNonLinearSession_ = false;
+
+  std::optional<std::string> ignoreBlockStr_;
+  std::vector<StackEntry> stack_;
+  // Text buffers are kept and reused across elements, so collecting text allocates only
+  // when a text is longer than any before it at the same depth.
+  std::vector<std::string> textPool_;
+  std::size_t textDepth_ = 0;
+  // The slot of the buffer pushed last (characterStr), while it is still on the stack.
+  std::optional<std::size_t> characterSlot_;
+
+  std::shared_ptr<KLAdvert> advert_;
+  std::vector<std::shared_ptr<KLAdvert>> adverts_;
+  double runningOffset_ = 0;
+  platform::ErrorPtr parserError_;
+
+  // A progress report whose offset is a time read before its Linear's duration was known.
+  struct PendingProgress {
+    std::shared_ptr<KLReport> report;
+    std::shared_ptr<KLLinearCreative> linear;
+    double seconds = 0;
+  };
+  std::vector<PendingProgress> pendingProgress_;
+};
+
+}  // namespace kalvora

@@ -1,0 +1,199 @@
+// KRSessionManager: the library's entry point, one per stream.
+//
+// A host starts a stream with one of the class operations (createForLive and its siblings),
+// giving the stream URL, its properties and an observer. The manager makes the session for the
+// stream kind, has it loaded (or first captures a redirect, or takes what the init proxy
+// captured) and then tells the observer, always on the main thread and always through an
+// asynchronous post, sessionDidInitialise (handing over itself) or operationDidFailWithError.
+// Until the host holds it, the manager is kept alive by whatever works for it: the queued load,
+// the redirect broker or the main-queue hand-over.
+//
+// Threads: the class operations and initialisers run on the caller's thread (after a redirect
+// capture, on the transfer thread); everything else is for the main thread. The manager takes
+// no locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kalvora/KRSessionProperties.h"
+#include "loading/KLRedirectDelegate.h"
+#include "loading/KLSessionProviderDelegate.h"
+#include "platform/Error.h"
+#include "platform/Timer.h"
+#include "platform/URL.h"
+
+namespace kalvora {
+
+class KLAdBreak;
+class KLPublishAndSubscribe;
+class KLRedirectBroker;
+class KLReport;
+class KLSession;
+class KPPolicyHandling;
+class KRAnalyticObserver;
+class KRSessionAdapter;
+class KRSessionManagerObserver;
+class KRVideoPlayer;
+class KlInitProxyDelegate;
+
+class KRSessionManager : public KLSessionProviderDelegate,
+                         public KLRedirectDelegate,
+                         public std::enable_shared_from_this<KRSessionManager> {
+ public:
+  // Initialisation states.
+  static constexpr std::int64_t kStateNotInitialised = 0;
+  static constexpr std::int64_t kStateInitialisedWithAnalytics = 1;
+  static constexpr std::int64_t kStateInitialisedWithoutAnalytics = 2;
+  static constexpr std::int64_t kStateLivePauseWithoutPauseURL = 3;
+
+  // Bits of context(), the activities running.
+  static constexpr std::int32_t kContextAdServerPolling = 1;
+  static constexpr std::int32_t kContextPlayheadPolling = 2;
+  static constexpr std::int32_t kContextSeeking = 4;
+  static constexpr std::int32_t kContextObservingPlayer = 8;
+  static constexpr std::int32_t kContextLivePausePolling = 16;
+
+  using AdBreakList = std::vector<std::shared_ptr<KLAdBreak>>;
+  using URLArgument = std::optional<platform::URL>;
+  using ObserverPtr = std::shared_ptr<KRSessionManagerObserver>;
+
+  KRSessionManager() = delete;
+  KRSessionManager(const KRSessionManager&) = delete;
+  KRSessionManager& operator=(const KRSessionManager&) = delete;
+  // Runs cleanup.
+  ~KRSessionManager() override;
+
+  // The host's entry points. None gives the manager: the observer receives it. On the init
+  // proxy path the live kinds give the session adapter the host hands to its player.
+  static std::shared_ptr<KRSessionAdapter> createForLive(const URLArgument& url,
+                                                         const KRSessionProperties& properties,
+                                                         ObserverPtr delegate);
+  static std::shared_ptr<KRSessionAdapter> createForLivePause(const URLArgument& url,
+                                                              const KRSessionProperties& properties,
+                                                              ObserverPtr delegate);
+  static void createForNonLinearStartOver(const URLArgument& url,
+                                          const KRSessionProperties& properties,
+                                          ObserverPtr delegate);
+  static void createForVoD(const URLArgument& url, const KRSessionProperties& properties,
+                           ObserverPtr delegate);
+  // Called by the session adapter once the init proxy captured the master playlist.
+  static void createForLiveWithAdapter(const platform::URL& url, const std::string& analyticURL,
+                                       const std::string& pauseURL,
+                                       const KRSessionProperties& properties, ObserverPtr delegate,
+                                       std::shared_ptr<KlInitProxyDelegate> proxyDelegate,
+                                       std::int64_t playbackMode);
+
+  // Initialisers: each makes a manager that loads (or captures, or adapts) a stream.
+  static std::shared_ptr<KRSessionManager> initWithLiveURL(const URLArgument& url,
+                                                           const KRSessionProperties& properties,
+                                                           ObserverPtr delegate);
+  static std::shared_ptr<KRSessionManager> initWithLivePauseURL(
+      const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate);
+  static std::shared_ptr<KRSessionManager> initWithVLiveURL(const URLArgument& url,
+                                                            const KRSessionProperties& properties,
+                                                            ObserverPtr delegate);
+  static std::shared_ptr<KRSessionManager> initWithVoDURL(const URLArgument& url,
+                                                          const KRSessionProperties& properties,
+                                                          ObserverPtr delegate);
+  static std::shared_ptr<KRSessionManager> initWithRedirectUrl(
+      const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate,
+      std::int64_t playbackMode);
+  static std::shared_ptr<KRSessionManager> initWithProxyURL(
+      const platform::URL& url, const std::string& analyticURL, const std::string& pauseURL,
+      const KRSessionProperties& properties, ObserverPtr delegate,
+      std::shared_ptr<KlInitProxyDelegate> proxyDelegate, std::int64_t playbackMode);
+
+  std::int64_t initialisationState() const { return initialisationState_; }
+  // Derived from the session's kind: 2 start-over, 1 live, 3 live pause, otherwise 0.
+  std::int64_t playbackMode() const;
+  // The session's ad breaks (a snapshot), or absent without a session.
+  std::optional<AdBreakList> timeline() const;
+
+  // Null observers are ignored.
+  void subscribeToAnalyticEvents(std::shared_ptr<KRAnalyticObserver> observer);
+  void unsubscribeFromAnalyticEvents(const std::shared_ptr<KRAnalyticObserver>& observer);
+  // Process-wide. Turning suppression off gives the reports held back meanwhile.
+  std::optional<std::vector<std::shared_ptr<KLReport>>> suppressAnalytics(bool suppress);
+
+  // Stops the manager's activity: the session's cleanup, the ad-server and playhead polls, the
+  // player observation and every analytic subscription.
+  void shutdown();
+  // Posts operationDidFailWithError to the main queue, also when already on the main thread.
+  void postErrorToDelegate(platform::ErrorPtr error);
+
+  // The timers' stops; each does nothing unless its context bit is set.
+  void stopPollingForAdServerData();
+  void stopPollingForPlayheadPosition();
+  void stopPollingLivePause();
+  void stopObservingPlayer();
+
+  // KLSessionProviderDelegate (main thread, except the two queries).
+  void requestingLiveSessionDidParseData() override;
+  void requestingLiveSessionDidFailWithError(platform::ErrorPtr error) override;
+  void requestingNonLinearSessionDidParseData() override;
+  void requestingNonLinearSessionDidFailWithError(platform::ErrorPtr error) override;
+  void pollingForVASTResponseDidParseData(std::optional<std::string> payload,
+                                          std::int64_t retry) override;
+  void pollingForVASTResponseDidFailWithError(platform::ErrorPtr error) override;
+  void pollingForVMAPResponseDidParseData(std::optional<std::string> payload,
+                                          std::int64_t retry) override;
+  void pollingForVMAPResponseDidFailWithError(platform::ErrorPtr error) override;
+  void pollingLivePauseDidComplete(std::int64_t retry) override;
+  void pollingLivePauseDidFailWithError(platform::ErrorPtr error) override;
+  std::optional<std::vector<std::string>> vastUrlIgnoreList() override;
+  // The properties' timeout truncated to whole seconds.
+  std::int64_t requestTimeout() override;
+
+  // KLRedirectDelegate (transfer thread).
+  void didCaptureRedirectUrl(const platform::URL& url, std::int64_t playbackMode) override;
+  void didFailToCaptureRedirectUrl(std::optional<platform::URL> url,
+                                   platform::ErrorPtr error) override;
+
+  std::int32_t context() const { return context_; }
+  const std::shared_ptr<KLSession>& session() const { return session_; }
+  const std::shared_ptr<KRSessionProperties>& sessionLoadProperties() const {
+    return sessionLoadProperties_;
+  }
+  const ObserverPtr& delegate() const { return delegate_; }
+  const std::shared_ptr<KLPublishAndSubscribe>& publishAndSubscribe() const {
+    return publishAndSubscribe_;
+  }
+  const std::shared_ptr<KLRedirectBroker>& redirect() const { return redirect_; }
+  const std::shared_ptr<KlInitProxyDelegate>& proxyDelegate() const { return proxyDelegate_; }
+
+  struct Token {};
+  explicit KRSessionManager(Token);
+
+ private:
+  static std::shared_ptr<KRSessionManager> make(const KRSessionProperties& properties,
+                                                ObserverPtr delegate);
+  // The step every initialiser starts with.
+  void initPropsWithDelegate(ObserverPtr delegate, const KRSessionProperties& properties);
+  // Gives the session the stream URL and its own copy of the properties.
+  void prepareSession(std::shared_ptr<KLSession> session, const URLArgument& url);
+  void postSessionDidInitialise();
+  // Takes the failover URL once, or reports the error.
+  void loadDidFail(platform::ErrorPtr error);
+  void cleanup();
+  void stopTimer(platform::WeakTimer& timer, std::int32_t bit);
+
+  std::int32_t context_ = 0;
+  std::int64_t initialisationState_ = kStateNotInitialised;
+  std::shared_ptr<KLSession> session_;
+  std::shared_ptr<KRVideoPlayer> videoPlayer_;
+  std::shared_ptr<KPPolicyHandling> policyHandler_;
+  std::shared_ptr<KRSessionProperties> sessionLoadProperties_;
+  std::shared_ptr<KLRedirectBroker> redirect_;
+  std::shared_ptr<KLPublishAndSubscribe> publishAndSubscribe_;
+  ObserverPtr delegate_;
+  platform::WeakTimer pollingTimer_;
+  platform::WeakTimer pauseTimer_;
+  platform::WeakTimer playheadTimer_;
+  std::shared_ptr<KlInitProxyDelegate> proxyDelegate_;
+};
+
+}  // namespace kalvora

@@ -1,0 +1,162 @@
+#include "loading/KLLiveSessionLoadOperation.h"
+
+#include <algorithm>
+
+#include "kalvora/KRSessionProperties.h"
+#include "kalvora/KRStream.h"
+#include "loading/KLPlaylistParser.h"
+#include "loading/KLServiceTransfer.h"
+#include "loading/KLSessionProviderDelegate.h"
+#include "manager/KLError.h"
+#include "platform/Regex.h"
+#include "platform/RunLoop.h"
+#include "session/KLLivePauseSession.h"
+#include "session/KLLiveSession.h"
+
+namespace kalvora {
+
+namespace {
+
+std::string withoutQuotes(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c != '"') result.push_back(c);
+  }
+  return result;
+}
+
+std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+const platform::Regex* sessionIdRegex() {
+  static const platform::RegexPtr regex = platform::Regex::compile(";jsessionid=([^?]+)");
+  return regex.get();
+}
+
+}  // namespace
+
+KLLiveSessionLoadOperation::KLLiveSessionLoadOperation(
+    Token, std::shared_ptr<KLSession> session, std::shared_ptr<KLSessionProviderDelegate> delegate,
+    std::int64_t playbackMode)
+    : session_(std::move(session)),
+      sessionProviderDelegate_(std::move(delegate)),
+      playbackMode_(playbackMode) {}
+
+std::shared_ptr<KLLiveSessionLoadOperation> KLLiveSessionLoadOperation::initWithLiveSession(
+    std::shared_ptr<KLLiveSession> session, std::shared_ptr<KLSessionProviderDelegate> delegate) {
+  return std::make_shared<KLLiveSessionLoadOperation>(Token{}, std::move(session),
+                                                      std::move(delegate), kPlaybackModeLive);
+}
+
+std::shared_ptr<KLLiveSessionLoadOperation> KLLiveSessionLoadOperation::initWithLivePauseSession(
+    std::shared_ptr<KLLivePauseSession> session,
+    std::shared_ptr<KLSessionProviderDelegate> delegate) {
+  return std::make_shared<KLLiveSessionLoadOperation>(Token{}, std::move(session),
+                                                      std::move(delegate), kPlaybackModeLivePause);
+}
+
+void KLLiveSessionLoadOperation::main() {
+  auto self = shared_from_this();
+  if (!session_ || !session_->source()) {
+    report(session_ ? KLServiceTransfer::missingURLError()
+                    : KLError::errorFromCode(KRErrorNoUsableBody, std::nullopt, std::nullopt));
+    return;
+  }
+  std::int64_t timeout = sessionProviderDelegate_ ? sessionProviderDelegate_->requestTimeout() : 0;
+  auto transfer = KLServiceTransfer::session(timeout);
+  transfer->dataTask(*session_->source(),
+                     [self](std::optional<std::string> body, platform::HTTPResponsePtr response,
+                            platform::ErrorPtr error) {
+                       self->report(self->completeLoad(body, response, error));
+                     });
+}
+
+platform::ErrorPtr KLLiveSessionLoadOperation::completeLoad(
+    const std::optional<std::string>& body, const platform::HTTPResponsePtr& response,
+    const platform::ErrorPtr& transportError) {
+  const std::string& sourceText = session_->source()->absoluteString();
+  if (auto error = KLServiceTransfer::exchangeError(response, transportError, sourceText)) {
+    return error;
+  }
+  if (!body) return KLError::errorFromCode(KRErrorNoUsableBody, sourceText, std::nullopt);
+
+  KLPlaylistParser parser(response->url);
+  auto tags = parser.parseMasterPlaylist(*body);
+  if (!tags) return KLError::errorFromCode(KRErrorNoUsableBody, sourceText, std::nullopt);
+
+  auto analytics = tags->find(kAnalyticsURLTag);
+  if (analytics == tags->end() || analytics->second.empty()) {
+    session_->setPlayerUrl(response->url.absoluteString());
+    return nullptr;
+  }
+  applyAnalyticsURL(*session_, analytics->second, response->url);
+  if (playbackMode_ == kPlaybackModeLivePause) {
+    auto pause = tags->find(kPauseURLTag);
+    if (pause != tags->end() && !pause->second.empty()) {
+      session_->setPauseUrl(withoutQuotes(pause->second));
+    }
+  }
+  return nullptr;
+}
+
+void KLLiveSessionLoadOperation::applyAnalyticsURL(KLSession& session, std::string_view tagValue,
+                                                   const platform::URL& playlistURL) {
+  std::string analyticUrl = withoutQuotes(tagValue);
+  if (session.properties() && session.properties()->forceHttpsPolling()) {
+    analyticUrl = replacingAll(std::move(analyticUrl), "http:", "https:");
+  }
+  session.setAnalyticUrl(analyticUrl);
+  // An analytics URL without a host cannot carry the player anywhere; the stream is then played
+  // from where the playlist came.
+  session.setPlayerUrl(playerURL(analyticUrl, playlistURL).value_or(playlistURL.absoluteString()));
+}
+
+std::optional<std::string> KLLiveSessionLoadOperation::playerURL(std::string_view analyticURL,
+                                                                 const platform::URL& playlistURL) {
+  auto analytics = platform::URL::fromString(analyticURL);
+  if (!analytics || analytics->host().empty()) return std::nullopt;
+
+  std::string sessionId;
+  if (const auto* regex = sessionIdRegex()) {
+    if (auto match = regex->firstMatch(analyticURL)) sessionId = match->range.in(analyticURL);
+  }
+
+  std::string result = playlistURL.scheme() + "://" + analytics->host();
+  // A service on a port of its own must get the player there too.
+  if (analytics->port()) result += ":" + std::to_string(*analytics->port());
+  result += playlistURL.percentEncodedPath();
+  result += sessionId;
+  const auto& query = playlistURL.percentEncodedQuery();
+  if (query && !query->empty()) result += "?" + *query;
+  return result;
+}
+
+void KLLiveSessionLoadOperation::report(platform::ErrorPtr error) {
+  auto self = shared_from_this();
+  platform::RunLoop::main().post([self, error = std::move(error)]() mutable {
+    if (error) {
+      self->handleFail(std::move(error));
+    } else {
+      self->handleSuccess();
+    }
+  });
+}
+
+void KLLiveSessionLoadOperation::handleSuccess() {
+  if (sessionProviderDelegate_) sessionProviderDelegate_->requestingLiveSessionDidParseData();
+}
+
+void KLLiveSessionLoadOperation::handleFail(platform::ErrorPtr error) {
+  if (sessionProviderDelegate_) {
+    sessionProviderDelegate_->requestingLiveSessionDidFailWithError(std::move(error));
+  }
+}
+
+}  // namespace kalvora

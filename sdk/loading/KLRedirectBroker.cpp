@@ -1,0 +1,66 @@
+#include "loading/KLRedirectBroker.h"
+
+#include "loading/KLRedirectDelegate.h"
+#include "loading/KLServiceTransfer.h"
+#include "manager/KLError.h"
+
+namespace kalvora {
+
+KLRedirectBroker::KLRedirectBroker(Token, std::shared_ptr<KLRedirectDelegate> delegate,
+                                   std::int64_t playbackMode, std::optional<std::string> userAgent)
+    : delegate_(std::move(delegate)), playbackMode_(playbackMode), userAgent_(std::move(userAgent)) {}
+
+std::shared_ptr<KLRedirectBroker> KLRedirectBroker::initWithDelegate(
+    std::shared_ptr<KLRedirectDelegate> delegate, std::int64_t playbackMode,
+    std::optional<std::string> userAgent) {
+  return std::make_shared<KLRedirectBroker>(Token{}, std::move(delegate), playbackMode,
+                                            std::move(userAgent));
+}
+
+void KLRedirectBroker::initiateRedirect(const std::optional<platform::URL>& url, double timeout) {
+  if (!url) {
+    if (delegate_) {
+      delegate_->didFailToCaptureRedirectUrl(std::nullopt, KLServiceTransfer::missingURLError());
+    }
+    return;
+  }
+  auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
+  if (userAgent_ && !userAgent_->empty()) {
+    configuration.additionalHeaders = {{"User-Agent", *userAgent_}};
+  }
+  platform::HTTPRequest request{.url = *url,
+                                .timeoutInterval = timeout,
+                                .cachePolicy = platform::CachePolicy::UseProtocolCachePolicy,
+                                .headers = {}};
+  platform::HTTPSession::create(std::move(configuration), shared_from_this())
+      ->dataTask(std::move(request));
+}
+
+std::optional<platform::URL> KLRedirectBroker::willPerformHTTPRedirection(
+    platform::HTTPSession&, const platform::HTTPResponse&, const platform::URL& newURL) {
+  captured_ = true;
+  if (delegate_) delegate_->didCaptureRedirectUrl(newURL, playbackMode_);
+  return std::nullopt;
+}
+
+void KLRedirectBroker::didCompleteWithError(platform::HTTPSession&,
+                                            platform::HTTPResponsePtr response,
+                                            platform::ErrorPtr error) {
+  if (!delegate_) return;
+  std::optional<platform::URL> responseURL;
+  if (response) responseURL = response->url;
+  if (error) {
+    delegate_->didFailToCaptureRedirectUrl(responseURL, std::move(error));
+    return;
+  }
+  std::int64_t status = response ? response->statusCode : 0;
+  // A 3xx whose target was reported is done; one without a target is no redirect either.
+  if (status >= 300 && status <= 399 && captured_) return;
+  std::optional<std::string_view> description;
+  if (responseURL) description = responseURL->absoluteString();
+  auto failure =
+      KLError::errorFromCode(KRErrorRedirectNotCaptured, description, std::to_string(status));
+  delegate_->didFailToCaptureRedirectUrl(responseURL, std::move(failure));
+}
+
+}  // namespace kalvora

@@ -1,0 +1,291 @@
+#include "kalvora/KRSessionManager.h"
+
+#include "kalvora/KRSessionManagerObserver.h"
+#include "kalvora/KRStream.h"
+#include "kalvora/KRVersion.h"
+#include "loading/KLRedirectBroker.h"
+#include "loading/KLSessionProvider.h"
+#include "manager/KLError.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "reporting/KLPublishAndSubscribe.h"
+#include "reporting/KLReportsManager.h"
+#include "session/KLLivePauseSession.h"
+#include "session/KLLiveSession.h"
+#include "session/KLNonLinearSession.h"
+#include "session/KLVLiveSession.h"
+
+namespace kalvora {
+
+namespace {
+
+std::string versionLine() {
+  std::string line(kKalvoraVersionLineFormat);
+  line.replace(line.find("%@"), 2, kKalvoraSDKVersion);
+  return line;
+}
+
+// The init proxy is not part of this build: a host that asks for it hears so, as it would
+// hear any other failure to start the stream.
+void reportProxyUnavailable(const KRSessionManager::ObserverPtr& delegate) {
+  auto error = KLError::errorFromCode(
+      KRErrorNotAvailable, "The init proxy (useProxy) is not available in this build",
+      std::nullopt);
+  platform::RunLoop::main().post([delegate, error] {
+    if (delegate) delegate->operationDidFailWithError(error);
+  });
+}
+
+}  // namespace
+
+KRSessionManager::KRSessionManager(Token) {}
+
+KRSessionManager::~KRSessionManager() { cleanup(); }
+
+std::shared_ptr<KRSessionManager> KRSessionManager::make(const KRSessionProperties& properties,
+                                                         ObserverPtr delegate) {
+  auto manager = std::make_shared<KRSessionManager>(Token{});
+  manager->initPropsWithDelegate(std::move(delegate), properties);
+  return manager;
+}
+
+void KRSessionManager::initPropsWithDelegate(ObserverPtr delegate,
+                                             const KRSessionProperties& properties) {
+  publishAndSubscribe_ = KLPublishAndSubscribe::initWithSource(nullptr);
+  delegate_ = std::move(delegate);
+  sessionLoadProperties_ = properties.copy();
+  initialisationState_ = kStateNotInitialised;
+  platform::Log::write(versionLine());
+}
+
+void KRSessionManager::prepareSession(std::shared_ptr<KLSession> session, const URLArgument& url) {
+  session->setSource(url);
+  session->setProperties(sessionLoadProperties_->copy());
+  session_ = std::move(session);
+}
+
+// ---- Class operations ----
+
+std::shared_ptr<KRSessionAdapter> KRSessionManager::createForLive(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  if (properties.isRedirectURL()) {
+    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLive);
+  } else if (properties.useProxy()) {
+    reportProxyUnavailable(delegate);
+  } else {
+    initWithLiveURL(url, properties, std::move(delegate));
+  }
+  return nullptr;
+}
+
+std::shared_ptr<KRSessionAdapter> KRSessionManager::createForLivePause(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  if (properties.isRedirectURL()) {
+    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLivePause);
+  } else if (properties.useProxy()) {
+    reportProxyUnavailable(delegate);
+  } else {
+    initWithLivePauseURL(url, properties, std::move(delegate));
+  }
+  return nullptr;
+}
+
+void KRSessionManager::createForNonLinearStartOver(const URLArgument& url,
+                                                   const KRSessionProperties& properties,
+                                                   ObserverPtr delegate) {
+  if (properties.isRedirectURL()) {
+    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeVLive);
+  } else {
+    initWithVLiveURL(url, properties, std::move(delegate));
+  }
+}
+
+void KRSessionManager::createForVoD(const URLArgument& url, const KRSessionProperties& properties,
+                                    ObserverPtr delegate) {
+  if (properties.isRedirectURL()) {
+    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeVoD);
+  } else {
+    initWithVoDURL(url, properties, std::move(delegate));
+  }
+}
+
+void KRSessionManager::createForLiveWithAdapter(const platform::URL& url,
+                                                const std::string& analyticURL,
+                                                const std::string& pauseURL,
+                                                const KRSessionProperties& properties,
+                                                ObserverPtr delegate,
+                                                std::shared_ptr<KlInitProxyDelegate> proxyDelegate,
+                                                std::int64_t playbackMode) {
+  initWithProxyURL(url, analyticURL, pauseURL, properties, std::move(delegate),
+                   std::move(proxyDelegate), playbackMode);
+}
+
+// ---- Initialisers ----
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithLiveURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  auto manager = make(properties, std::move(delegate));
+  auto session = std::make_shared<KLLiveSession>();
+  manager->prepareSession(session, url);
+  KLSessionProvider(manager).loadLiveSession(std::move(session));
+  return manager;
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithLivePauseURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  auto manager = make(properties, std::move(delegate));
+  auto session = std::make_shared<KLLivePauseSession>();
+  manager->prepareSession(session, url);
+  KLSessionProvider(manager).loadLivePauseSession(std::move(session));
+  return manager;
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithVLiveURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  auto manager = make(properties, std::move(delegate));
+  auto session = std::make_shared<KLVLiveSession>();
+  manager->prepareSession(session, url);
+  KLSessionProvider(manager).loadVLiveSession(std::move(session));
+  return manager;
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithVoDURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  auto manager = make(properties, std::move(delegate));
+  auto session = std::make_shared<KLNonLinearSession>();
+  manager->prepareSession(session, url);
+  KLSessionProvider(manager).loadVoDSession(std::move(session));
+  return manager;
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithRedirectUrl(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate,
+    std::int64_t playbackMode) {
+  auto manager = make(properties, std::move(delegate));
+  manager->redirect_ = KLRedirectBroker::initWithDelegate(
+      manager, playbackMode, manager->sessionLoadProperties_->redirectUserAgent());
+  // The broker may report, and be dropped, before initiateRedirect returns.
+  auto broker = manager->redirect_;
+  broker->initiateRedirect(url, manager->sessionLoadProperties_->timeout());
+  return manager;
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithProxyURL(
+    const platform::URL& url, const std::string& analyticURL, const std::string& pauseURL,
+    const KRSessionProperties& properties, ObserverPtr delegate,
+    std::shared_ptr<KlInitProxyDelegate> proxyDelegate, std::int64_t playbackMode) {
+  auto manager = make(properties, std::move(delegate));
+  manager->proxyDelegate_ = std::move(proxyDelegate);
+
+  std::shared_ptr<KLSession> session;
+  if (playbackMode == kPlaybackModeLivePause && !pauseURL.empty()) {
+    auto livePause = std::make_shared<KLLivePauseSession>();
+    livePause->setPauseUrl(pauseURL);
+    session = livePause;
+  } else if (playbackMode == kPlaybackModeLivePause || playbackMode == kPlaybackModeLive) {
+    session = std::make_shared<KLLiveSession>();
+  }
+  if (session) {
+    session->setProperties(manager->sessionLoadProperties_->copy());
+    session->setAnalyticUrl(analyticURL);
+    session->setPlayerUrl(url.absoluteString());
+    manager->session_ = std::move(session);
+  }
+
+  if (analyticURL.empty()) {
+    manager->initialisationState_ = kStateInitialisedWithoutAnalytics;
+  } else if (playbackMode == kPlaybackModeLivePause && pauseURL.empty()) {
+    manager->initialisationState_ = kStateLivePauseWithoutPauseURL;
+  } else {
+    manager->initialisationState_ = kStateInitialisedWithAnalytics;
+  }
+  manager->postSessionDidInitialise();
+  return manager;
+}
+
+// ---- Instance operations ----
+
+std::int64_t KRSessionManager::playbackMode() const {
+  // Start-over and live-pause sessions are kinds of non-linear session, so the order matters.
+  if (dynamic_cast<const KLVLiveSession*>(session_.get())) return kPlaybackModeVLive;
+  if (dynamic_cast<const KLLiveSession*>(session_.get())) return kPlaybackModeLive;
+  if (dynamic_cast<const KLLivePauseSession*>(session_.get())) return kPlaybackModeLivePause;
+  return kPlaybackModeVoD;
+}
+
+std::optional<KRSessionManager::AdBreakList> KRSessionManager::timeline() const {
+  if (!session_) return std::nullopt;
+  return session_->adBreakArray();
+}
+
+void KRSessionManager::subscribeToAnalyticEvents(std::shared_ptr<KRAnalyticObserver> observer) {
+  if (observer && publishAndSubscribe_) publishAndSubscribe_->subscribe(std::move(observer));
+}
+
+void KRSessionManager::unsubscribeFromAnalyticEvents(
+    const std::shared_ptr<KRAnalyticObserver>& observer) {
+  if (observer && publishAndSubscribe_) publishAndSubscribe_->unsubscribe(observer);
+}
+
+std::optional<std::vector<std::shared_ptr<KLReport>>> KRSessionManager::suppressAnalytics(
+    bool suppress) {
+  return KLReportsManager::sharedReportsManager().suppressReports(suppress);
+}
+
+void KRSessionManager::shutdown() { cleanup(); }
+
+void KRSessionManager::cleanup() {
+  if (session_) session_->cleanup();
+  stopPollingForAdServerData();
+  stopPollingForPlayheadPosition();
+  stopObservingPlayer();
+  if (publishAndSubscribe_) publishAndSubscribe_->unsubscribeAll();
+}
+
+void KRSessionManager::postErrorToDelegate(platform::ErrorPtr error) {
+  auto self = shared_from_this();
+  platform::RunLoop::main().post([self, error = std::move(error)] {
+    if (self->delegate_) self->delegate_->operationDidFailWithError(error);
+  });
+}
+
+void KRSessionManager::postSessionDidInitialise() {
+  auto self = shared_from_this();
+  auto stream = std::dynamic_pointer_cast<KRStream>(session_);
+  platform::RunLoop::main().post([self, stream = std::move(stream)] {
+    if (self->delegate_) self->delegate_->sessionDidInitialise(self, stream);
+  });
+}
+
+void KRSessionManager::stopTimer(platform::WeakTimer& timer, std::int32_t bit) {
+  if ((context_ & bit) == 0) return;
+  context_ &= ~bit;
+  if (auto running = timer.lock(); running && running->isValid()) {
+    if (platform::RunLoop::onMainThread()) {
+      running->invalidate();
+    } else {
+      platform::RunLoop::main().post([running] { running->invalidate(); });
+    }
+  }
+  timer.reset();
+}
+
+void KRSessionManager::stopPollingForAdServerData() {
+  stopTimer(pollingTimer_, kContextAdServerPolling);
+}
+
+void KRSessionManager::stopPollingForPlayheadPosition() {
+  stopTimer(playheadTimer_, kContextPlayheadPolling);
+}
+
+void KRSessionManager::stopPollingLivePause() { stopTimer(pauseTimer_, kContextLivePausePolling); }
+
+void KRSessionManager::stopObservingPlayer() {
+  if ((context_ & kContextObservingPlayer) == 0) return;
+  context_ &= ~kContextObservingPlayer;
+  // The manager registers under its own identity only for the player's notifications.
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+}  // namespace kalvora

@@ -1,0 +1,108 @@
+// The session manager's answers to its session provider and redirect broker.
+#include "kalvora/KRSessionManager.h"
+#include "loading/KLRedirectBroker.h"
+#include "manager/KLError.h"
+#include "platform/RunLoop.h"
+#include "session/KLLivePauseSession.h"
+#include "session/KLLiveSession.h"
+#include "session/KLNonLinearSession.h"
+
+namespace kalvora {
+
+void KRSessionManager::requestingLiveSessionDidParseData() {
+  if (!session_) return;
+  if (session_->analyticUrl().empty()) {
+    initialisationState_ = kStateInitialisedWithoutAnalytics;
+  } else if (playbackMode() == kPlaybackModeLivePause) {
+    initialisationState_ = session_->pauseUrl().empty() ? kStateLivePauseWithoutPauseURL
+                                                        : kStateInitialisedWithAnalytics;
+  } else {
+    initialisationState_ = kStateInitialisedWithAnalytics;
+  }
+  postSessionDidInitialise();
+}
+
+void KRSessionManager::requestingNonLinearSessionDidParseData() {
+  if (!session_) return;
+  if (playbackMode() == kPlaybackModeVLive && session_->analyticUrl().empty()) {
+    initialisationState_ = kStateInitialisedWithoutAnalytics;
+  } else {
+    initialisationState_ = kStateInitialisedWithAnalytics;
+  }
+  postSessionDidInitialise();
+}
+
+void KRSessionManager::requestingLiveSessionDidFailWithError(platform::ErrorPtr error) {
+  loadDidFail(std::move(error));
+}
+
+void KRSessionManager::requestingNonLinearSessionDidFailWithError(platform::ErrorPtr error) {
+  loadDidFail(std::move(error));
+}
+
+void KRSessionManager::loadDidFail(platform::ErrorPtr error) {
+  const auto failover = sessionLoadProperties_->failoverURL();
+  if (failover && session_) {
+    session_->setSourceAsFailover(*failover);
+    // The stream's source follows the player URL, which the failed load left empty or pointing
+    // at what failed.
+    session_->setPlayerUrl(failover->absoluteString());
+    sessionLoadProperties_->setFailoverURL(std::nullopt);
+    initialisationState_ = kStateInitialisedWithoutAnalytics;
+    postSessionDidInitialise();
+    return;
+  }
+  session_.reset();
+  postErrorToDelegate(std::move(error));
+}
+
+// Poll results are handled together with the playback timers that start the polls.
+void KRSessionManager::pollingForVASTResponseDidParseData(std::optional<std::string>,
+                                                          std::int64_t) {}
+void KRSessionManager::pollingForVASTResponseDidFailWithError(platform::ErrorPtr) {}
+void KRSessionManager::pollingForVMAPResponseDidParseData(std::optional<std::string>,
+                                                          std::int64_t) {}
+void KRSessionManager::pollingForVMAPResponseDidFailWithError(platform::ErrorPtr) {}
+void KRSessionManager::pollingLivePauseDidComplete(std::int64_t) {}
+void KRSessionManager::pollingLivePauseDidFailWithError(platform::ErrorPtr) {}
+
+std::optional<std::vector<std::string>> KRSessionManager::vastUrlIgnoreList() {
+  return sessionLoadProperties_->vastUrlIgnorePatterns();
+}
+
+std::int64_t KRSessionManager::requestTimeout() {
+  return static_cast<std::int64_t>(sessionLoadProperties_->timeout());
+}
+
+void KRSessionManager::didCaptureRedirectUrl(const platform::URL& url, std::int64_t playbackMode) {
+  sessionLoadProperties_->setIsRedirectURL(false);
+  // A second manager does the real load and reports to the same observer.
+  switch (playbackMode) {
+    case kPlaybackModeVoD:
+      createForVoD(url, *sessionLoadProperties_, delegate_);
+      break;
+    case kPlaybackModeLive:
+      createForLive(url, *sessionLoadProperties_, delegate_);
+      break;
+    case kPlaybackModeVLive:
+      createForNonLinearStartOver(url, *sessionLoadProperties_, delegate_);
+      break;
+    case kPlaybackModeLivePause:
+      createForLivePause(url, *sessionLoadProperties_, delegate_);
+      break;
+    default:
+      break;
+  }
+  redirect_.reset();
+}
+
+void KRSessionManager::didFailToCaptureRedirectUrl(std::optional<platform::URL>,
+                                                   platform::ErrorPtr error) {
+  session_.reset();
+  auto self = shared_from_this();
+  platform::RunLoop::main().post(
+      [self, error = std::move(error)]() mutable { self->postErrorToDelegate(std::move(error)); });
+  redirect_.reset();
+}
+
+}  // namespace kalvora

@@ -1,0 +1,178 @@
+#include "model/KLAdvert.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "model/KLDescription.h"
+#include "model/KLUIProperties.h"
+
+namespace kalvora {
+
+namespace {
+
+void appendOfType(KLReportList& out, const KLReportList& reports, KRETrackingEvent type) {
+  for (const auto& report : reports) {
+    if (report && report->type() == type) out.push_back(report);
+  }
+}
+
+}  // namespace
+
+KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type) const {
+  KLReportList events;
+  if (linearCreative_) appendOfType(events, linearCreative_->nonTimeBasedTrackingEvents(), type);
+  for (const auto& creative : nonlinearCreatives_) {
+    if (creative && !creative->inactive()) {
+      appendOfType(events, creative->nonTimeBasedTrackingEvents(), type);
+    }
+  }
+  return events;
+}
+
+KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type, std::string_view identifier) const {
+  KLReportList events;
+  if (linearCreative_) appendOfType(events, linearCreative_->nonTimeBasedTrackingEvents(), type);
+  for (const auto& creative : nonlinearCreatives_) {
+    if (creative && !creative->inactive() && creative->creativeId() == identifier) {
+      appendOfType(events, creative->nonTimeBasedTrackingEvents(), type);
+    }
+  }
+  return events;
+}
+
+std::optional<KLReportList> KLAdvert::clickReportsForIcon(std::int64_t identifier) const {
+  if (!linearCreative_) return std::nullopt;
+  return linearCreative_->clickReportsForIcon(identifier);
+}
+
+std::optional<KLReportList> KLAdvert::viewReportsForIcon(std::int64_t identifier) const {
+  if (!linearCreative_) return std::nullopt;
+  return linearCreative_->viewReportsForIcon(identifier);
+}
+
+std::shared_ptr<KLIcon> KLAdvert::iconWithIdentifier(std::int64_t identifier) const {
+  if (!linearCreative_) return nullptr;
+  return linearCreative_->iconWithIdentifier(identifier);
+}
+
+std::shared_ptr<KLNonLinearCreative> KLAdvert::nonlinearCreativeWithIdentifier(
+    std::string_view identifier) const {
+  for (const auto& creative : nonlinearCreatives_) {
+    if (creative && creative->nonlinearIdentifier() == identifier) return creative;
+  }
+  return nullptr;
+}
+
+bool KLAdvert::nonLinearResourcesHaveBeenLoaded() const {
+  return std::all_of(nonlinearCreatives_.begin(), nonlinearCreatives_.end(),
+                     [](const auto& creative) { return !creative || creative->resourceIsLoaded(); });
+}
+
+void KLAdvert::groupImpressionReports() {
+  auto marker = std::make_shared<KLTimelineMarker>(start());
+  for (const auto& report : trackingEvents()) marker->addTrackingEvent(report);
+  setTrackingEvents({});
+  impressionMarker_ = std::move(marker);
+}
+
+void KLAdvert::addNonlinearCreative(std::shared_ptr<KLNonLinearCreative> creative) {
+  nonlinearCreatives_.push_back(std::move(creative));
+}
+
+void KLAdvert::addImpressionId(std::string value) { impressionIds_.push_back(std::move(value)); }
+
+void KLAdvert::removeLastImpressionId() {
+  if (!impressionIds_.empty()) impressionIds_.pop_back();
+}
+
+std::optional<std::string> KLAdvert::advertProperty(std::string_view name) const {
+  if (name == "sequence") return sequence_;
+  if (name == "Description") return desc();
+  if (name == "AdSystem") return adSystem_;
+  if (name == "Advertiser") return advertiser_;
+  if (name == "AdTitle") return adTitle_;
+  if (name == "Survey") return survey_;
+  if (name == "Extensions") return extensionData_;
+  return std::string();
+}
+
+std::shared_ptr<KRUIProperties> KLAdvert::userInterfaceProperties() const {
+  return uiProperties();
+}
+
+std::optional<KRAdvert::ImpressionMap> KLAdvert::impressions() const {
+  if (impressionIds_.empty()) return std::nullopt;
+  // Before post-processing the reports still sit in the advert's own list.
+  const KLReportList& reports =
+      impressionMarker_ ? impressionMarker_->trackingEvents() : trackingEvents();
+  ImpressionMap map;
+  const std::size_t pairs = std::min(impressionIds_.size(), reports.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    map.insert_or_assign(impressionIds_[i],
+                         reports[i] ? reports[i]->source() : std::optional<std::string>());
+  }
+  return map;
+}
+
+bool KLAdvert::hasLinearInteractiveUnit() const {
+  return linearCreative_ && linearCreative_->klInteractiveUnit() != nullptr;
+}
+
+std::vector<std::shared_ptr<KRNonLinearCreative>> KLAdvert::nonlinearCreativeElements() const {
+  return {nonlinearCreatives_.begin(), nonlinearCreatives_.end()};
+}
+
+std::string KLAdvert::toString() const {
+  using namespace description;
+  const std::string pad;
+  const std::string inner = "    ";
+  std::string out;
+  if (isFiller_) {
+    line(out, pad, "==== Advert (filler) ====");
+    field(out, pad, "Duration", seconds(end() - start()));
+    return out;
+  }
+
+  line(out, pad, "==== Advert ====");
+  field(out, pad, "Identifier",
+        identifier() + (klAdId_.empty() ? std::string() : " (media id " + klAdId_ + ")"));
+  optionalField(out, pad, "Sequence", sequence_);
+  optionalField(out, pad, "Title", adTitle_);
+  optionalField(out, pad, "Description", desc());
+  optionalField(out, pad, "Ad system", adSystem_);
+  optionalField(out, pad, "Advertiser", advertiser_);
+  optionalField(out, pad, "Survey", survey_);
+  field(out, pad, "Start", seconds(start()));
+  field(out, pad, "End", seconds(end()));
+  field(out, pad, "Active", isActive() ? "yes" : "no");
+  if (pricing_) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%g", static_cast<double>(pricing_->value()));
+    field(out, pad, "Pricing",
+          std::string(value) + " " + pricing_->currency() + " (" +
+              std::string(KLPricing::nameOfPricingModel(pricing_->model())) + ")");
+  }
+  optionalField(out, pad, "Error URL", errorUrl_);
+  if (errorCode_ != 0) field(out, pad, "Error code", std::to_string(errorCode_));
+  if (auto map = impressions()) {
+    line(out, pad, "Impressions:");
+    const KLReportList& reports =
+        impressionMarker_ ? impressionMarker_->trackingEvents() : trackingEvents();
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const std::string id = i < impressionIds_.size() ? impressionIds_[i] : std::string("?");
+      const auto& source = reports[i] ? reports[i]->source() : std::nullopt;
+      line(out, inner, id + "  " + source.value_or("(no URL)"));
+    }
+  }
+  optionalField(out, pad, "Extensions", extensionData_);
+  if (linearCreative_) out += linearCreative_->toString(0);
+  for (std::size_t i = 0; i < nonlinearCreatives_.size(); ++i) {
+    if (!nonlinearCreatives_[i]) continue;
+    out += nonlinearCreatives_[i]->toString(0);
+  }
+  line(out, pad, "==== End of advert ====");
+  return out;
+}
+
+}  // namespace kalvora

@@ -1,0 +1,68 @@
+// KLTimelineMarker: a point in stream time that owns an ordered list of tracking reports.
+//
+// Markers are the cue points of a creative (one per due time), the holder of an advert's
+// impression reports, and, through KLTimelineElement, the base of ad breaks and adverts. The
+// active flag is cleared once the reports have been fired, so a marker fires at most once.
+//
+// Model objects carry no locking of their own; the sessions serialise access (their lock, or
+// the main thread).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/KLReport.h"
+
+namespace kalvora {
+
+class KLUIProperties;
+
+class KLTimelineMarker {
+ public:
+  // Active, start 0, no reports.
+  KLTimelineMarker() = default;
+  explicit KLTimelineMarker(double timestamp) : start_(timestamp) {}
+  virtual ~KLTimelineMarker() = default;
+
+  const KLReportList& trackingEvents() const { return trackingEvents_; }
+  // Stores a copy: later changes to the caller's list do not reach the marker.
+  void setTrackingEvents(const KLReportList& reports) { trackingEvents_ = reports; }
+  // Appends, without checking type or duplicates.
+  void addTrackingEvent(std::shared_ptr<KLReport> report);
+  std::size_t countOfTrackingEvents() const { return trackingEvents_.size(); }
+  // Null for an index at or past the count.
+  std::shared_ptr<KLReport> trackingEventAtIndex(std::size_t index) const;
+
+  // -1, 0 or 1 as this marker's start is smaller than, equal to or larger than the other's.
+  int compare(const KLTimelineMarker& other) const;
+
+  virtual bool isActive() const { return isActive_; }
+  virtual void setIsActive(bool value) { isActive_ = value; }
+
+  const std::string& identifier() const { return identifier_; }
+  void setIdentifier(std::string value) { identifier_ = std::move(value); }
+  const std::optional<std::string>& desc() const { return desc_; }
+  void setDesc(std::optional<std::string> value) { desc_ = std::move(value); }
+  // Seconds on the stream timeline.
+  double start() const { return start_; }
+  void setStart(double value) { start_ = value; }
+  // Null unless set.
+  const std::shared_ptr<KLUIProperties>& uiProperties() const { return uiProperties_; }
+  void setUiProperties(std::shared_ptr<KLUIProperties> value) { uiProperties_ = std::move(value); }
+
+ private:
+  KLReportList trackingEvents_;
+  bool isActive_ = true;
+  std::string identifier_;
+  std::optional<std::string> desc_;
+  double start_ = 0;
+  std::shared_ptr<KLUIProperties> uiProperties_;
+};
+
+using KLTimelineMarkerPtr = std::shared_ptr<KLTimelineMarker>;
+using KLTimelineMarkerList = std::vector<std::shared_ptr<KLTimelineMarker>>;
+
+}  // namespace kalvora

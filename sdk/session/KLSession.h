@@ -1,0 +1,132 @@
+// KLSession: the common base of the four session kinds, the library's model of one stream.
+//
+// It holds the stream's URLs, the configuration, the ad breaks, the advert playing now and the
+// session's re-entrant lock, plus empty playback hooks that the kinds override.
+//
+// Threads: a load or poll fills a session on its transfer thread before the manager hands it
+// out; after that the manager drives it from the main thread. The ad-break list accessors are
+// atomic (each call sees or replaces the whole list); currentAdvert and isInAnAdvert take the
+// session lock; the other plain accessors are not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/URL.h"
+
+namespace kalvora {
+
+class KLAdBreak;
+class KLAdvert;
+class KLNonLinearCreative;
+class KLReport;
+class KLTimelineMarker;
+class KRSessionProperties;
+
+class KLSession : public std::enable_shared_from_this<KLSession> {
+ public:
+  using AdBreakList = std::vector<std::shared_ptr<KLAdBreak>>;
+
+  KLSession();
+  virtual ~KLSession();
+  KLSession(const KLSession&) = delete;
+  KLSession& operator=(const KLSession&) = delete;
+
+  // The stream kind (0 on demand, 1 live, 2 start-over, 3 live pause). The base answers 0, as
+  // anything that is not one of the other kinds counts as on demand.
+  virtual std::int64_t playbackMode() const;
+
+  const std::string& playerUrl() const { return playerUrl_; }
+  void setPlayerUrl(std::string value) { playerUrl_ = std::move(value); }
+  const std::string& analyticUrl() const { return analyticUrl_; }
+  void setAnalyticUrl(std::string value) { analyticUrl_ = std::move(value); }
+  const std::string& pauseUrl() const { return pauseUrl_; }
+  void setPauseUrl(std::string value) { pauseUrl_ = std::move(value); }
+
+  const std::shared_ptr<KRSessionProperties>& properties() const { return properties_; }
+  void setProperties(std::shared_ptr<KRSessionProperties> value) { properties_ = std::move(value); }
+
+  // The URL the session was made with, or the failover URL; absent when the host gave none.
+  const std::optional<platform::URL>& source() const { return source_; }
+  void setSource(std::optional<platform::URL> value) { source_ = std::move(value); }
+
+  // Atomic accessors of the break list: a snapshot, and a whole-list replacement.
+  AdBreakList adBreakArray() const;
+  void setAdBreakArray(AdBreakList breaks);
+  // Single atomic steps on the list, for loads and polls that grow or trim it.
+  void appendAdBreak(std::shared_ptr<KLAdBreak> adBreak);
+  void removeLastAdBreak();
+  void removeAllAdBreaks();
+  std::size_t adBreakCount() const;
+  std::shared_ptr<KLAdBreak> firstAdBreak() const;
+  std::shared_ptr<KLAdBreak> lastAdBreak() const;
+
+  // Absent once the advert is gone (its break owns it).
+  std::shared_ptr<KLAdvert> currentAdvert() const;
+  void setCurrentAdvert(const std::shared_ptr<KLAdvert>& advert);
+
+  // The session's re-entrant mutex. Kinds hold it across state changes and may nest.
+  std::recursive_mutex& lock() const { return lock_; }
+
+  bool isFailoverUrl() const { return isFailoverUrl_; }
+  void setIsFailoverUrl(bool value) { isFailoverUrl_ = value; }
+  bool isBuffering() const { return isBuffering_; }
+  void setIsBuffering(bool value) { isBuffering_ = value; }
+
+  // Under the lock: whether an advert is playing.
+  bool isInAnAdvert() const;
+
+  // Replaces source by the failover URL and marks the session as failed over.
+  void setSourceAsFailover(const platform::URL& url);
+
+  // Hooks for the kinds. The base versions do nothing, except that stalled and continued keep
+  // isBuffering up to date; overrides call them for that.
+  virtual void cleanup();
+  virtual std::optional<AdBreakList> adBreaks() const;
+  virtual std::shared_ptr<KLAdBreak> currentAdBreak(double playhead) const;
+  virtual void paused();
+  virtual void resumed();
+  virtual void stalled();
+  virtual void continued();
+
+  // ---- Report firing: defined in KLSessionReporting.cpp ----
+  // Fires the due time-based reports of the current advert's linear creative, then those of its
+  // non-linear creatives that are not inactive; advert is handed on as the events' item. A
+  // marker is due when it is active and starts at or before distance; it fires once. Seconds.
+  // Callers hold the session lock where they need it; these do not take it.
+  void fireActiveLiveReports(double distance, const std::shared_ptr<KLAdvert>& advert,
+                             double breakDuration);
+  // Fires the due markers of one list, publishing the tracking events for the advert or the
+  // non-linear creative the markers belong to.
+  void fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,
+                             double distance, const std::shared_ptr<KLAdvert>& advert,
+                             double breakDuration);
+  void fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,
+                             double distance, const std::shared_ptr<KLNonLinearCreative>& creative,
+                             double breakDuration);
+  // Sends one error beacon with the properties' analytics User-Agent. Any thread.
+  void sendErrorReport(const std::shared_ptr<KLReport>& report);
+  // ---- end of report firing ----
+
+ private:
+  std::string playerUrl_;
+  std::string analyticUrl_;
+  std::string pauseUrl_;
+  std::shared_ptr<KRSessionProperties> properties_;
+  std::optional<platform::URL> source_;
+
+  mutable std::mutex adBreakMutex_;  // guards adBreakArray_ only; never held while calling out
+  AdBreakList adBreakArray_;
+
+  std::weak_ptr<KLAdvert> currentAdvert_;  // guarded by lock_
+  mutable std::recursive_mutex lock_;
+
+  bool isFailoverUrl_ = false;
+  bool isBuffering_ = false;
+};
+
+}  // namespace kalvora

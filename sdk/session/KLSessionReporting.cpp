@@ -1,0 +1,97 @@
+// The report-firing operations of KLSession: time-based tracking reports and error beacons.
+#include <any>
+#include <string_view>
+
+#include "documents/KLParsingUtils.h"
+#include "kalvora/KRAnalyticEvents.h"
+#include "kalvora/KRSessionProperties.h"
+#include "model/KLAdvert.h"
+#include "model/KLLinearCreative.h"
+#include "model/KLNonLinearCreative.h"
+#include "model/KLReport.h"
+#include "model/KLTimelineMarker.h"
+#include "reporting/KLAnalyticValues.h"
+#include "reporting/KLReportsManager.h"
+#include "session/KLSession.h"
+
+namespace kalvora {
+
+namespace {
+
+std::optional<std::string> userAgentOf(const KLSession& session) {
+  const auto& properties = session.properties();
+  return properties ? properties->analyticsUserAgent() : std::nullopt;
+}
+
+// The walk shared by both kinds of object; only the published event differs.
+void fireMarkers(KLSession& session, const KLTimelineMarkerList& markers, double distance,
+                 double breakDuration, std::string_view event, std::string_view itemKey,
+                 const std::any& item) {
+  auto& reports = KLReportsManager::sharedReportsManager();
+  for (const auto& marker : markers) {
+    if (!marker || !marker->isActive() || marker->start() > distance) continue;
+
+    // A copy: observers called by publish may change the model.
+    const KLReportList markerReports = marker->trackingEvents();
+    for (const auto& report : markerReports) {
+      if (!report) continue;
+      reports.publish({item, analytic::trackingEvent(report->type())}, {itemKey, kKlTrackingEvent},
+                      event);
+    }
+
+    // A lone report without URL only marks a moment for the observers.
+    if (markerReports.size() == 1 && markerReports.front() && !markerReports.front()->source()) {
+      marker->setIsActive(false);
+      continue;
+    }
+
+    std::optional<std::string> asset;
+    if (auto advert = session.currentAdvert()) {
+      if (const auto& linear = advert->linearCreative()) asset = linear->urlOfSelectedMediaFile();
+    }
+    const KLReportingParams params(userAgentOf(session),
+                                   KLParsingUtils::millisToTimeString(distance), std::move(asset),
+                                   KLParsingUtils::millisToTimeString(breakDuration));
+    reports.sendReports(markerReports, params);
+    marker->setIsActive(false);
+  }
+}
+
+}  // namespace
+
+void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLAdvert>& advert,
+                                      double breakDuration) {
+  auto current = currentAdvert();
+  if (!current) return;
+  if (const auto& linear = current->linearCreative()) {
+    fireActiveLiveReports(linear->timeBasedTrackingEvents(), distance, advert, breakDuration);
+  }
+  // A copy of the list: firing may reach observers that change the advert.
+  const KLAdvert::NonLinearList overlays = current->nonlinearCreatives();
+  for (const auto& creative : overlays) {
+    if (!creative || creative->inactive()) continue;
+    fireActiveLiveReports(creative->timeBasedTrackingEvents(), distance, creative, breakDuration);
+  }
+}
+
+void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,
+                                      double distance, const std::shared_ptr<KLAdvert>& advert,
+                                      double breakDuration) {
+  fireMarkers(*this, markers, distance, breakDuration, KlAdvertTrackingEventNotification,
+              kKlAdvertItem, analytic::item(std::shared_ptr<KRAdvert>(advert)));
+}
+
+void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,
+                                      double distance,
+                                      const std::shared_ptr<KLNonLinearCreative>& creative,
+                                      double breakDuration) {
+  fireMarkers(*this, markers, distance, breakDuration, KlNonLinearTrackingEventNotification,
+              kKlNonLinearItem, analytic::item(std::shared_ptr<KRNonLinearCreative>(creative)));
+}
+
+void KLSession::sendErrorReport(const std::shared_ptr<KLReport>& report) {
+  KLReportsManager::sharedReportsManager().sendReport(report,
+                                                      KLReportingParams(userAgentOf(*this)));
+}
+
+}  // namespace kalvora

@@ -1,0 +1,281 @@
+#include "loading/KLPlaylistParser.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/SharedData.h"
+
+namespace kalvora {
+namespace {
+
+using platform::URL;
+
+const URL kBase = *URL::fromString("http://cdn.example.com/live/master.m3u8?token=1");
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> result;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    result.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return result;
+}
+
+struct RewriteCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> expectedLines;
+};
+
+class PlaylistRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(PlaylistRewriteTest, AdaptsEveryLine) {
+  KLPlaylistParser parser(kBase);
+  ASSERT_TRUE(parser.parseMasterPlaylist(GetParam().input));
+  ASSERT_TRUE(parser.adaptedData());
+  const std::string& adapted = *parser.adaptedData();
+  EXPECT_EQ(lines(adapted), GetParam().expectedLines);
+  EXPECT_EQ(adapted.back(), '\n');
+  EXPECT_EQ(adapted.find('\r'), std::string::npos);
+}
+
+const std::string kStreamInf = "#EXT-X-STREAM-INF:BANDWIDTH=1280000,CODECS=\"avc1.4d401e,mp4a.40.2\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PlaylistRewriteTest,
+    ::testing::Values(
+        RewriteCase{"RelativeVariant",
+                    "#EXTM3U\n" + kStreamInf + "\nvideo/720.m3u8\n",
+                    {"#EXTM3U", kStreamInf, "http://cdn.example.com/live/video/720.m3u8"}},
+        RewriteCase{"AbsoluteAndRootRelativeVariants",
+                    kStreamInf + "\nhttps://other.example.com/a.m3u8?x=1\n" + kStreamInf +
+                        "\n/root/b.m3u8\n" + kStreamInf + "\n../up/c.m3u8\n",
+                    {kStreamInf, "https://other.example.com/a.m3u8?x=1", kStreamInf,
+                     "http://cdn.example.com/root/b.m3u8", kStreamInf,
+                     "http://cdn.example.com/up/c.m3u8"}},
+        RewriteCase{"RenditionUriMadeAbsolute",
+                    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\",URI=\"audio/en.m3u8\"\n" +
+                        kStreamInf + "\nv.m3u8\n",
+                    {"#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\","
+                     "URI=\"http://cdn.example.com/live/audio/en.m3u8\"",
+                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{"IFrameUriWithCommasInOtherValues",
+                    "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=86000,CODECS=\"a,b\",URI=\"i/x,y.m3u8\"\n" +
+                        kStreamInf + "\nv.m3u8\n",
+                    {"#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=86000,CODECS=\"a,b\","
+                     "URI=\"http://cdn.example.com/live/i/x,y.m3u8\"",
+                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{"RenditionWithoutUriUnchanged",
+                    "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"CC1\"\n" +
+                        kStreamInf + "\nv.m3u8\n",
+                    {"#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"CC1\"",
+                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        // Taking the "quotes" off an unquoted value would cut the reference itself.
+        RewriteCase{"UnquotedUriUnchanged",
+                    "#EXT-X-MEDIA:TYPE=AUDIO,URI=a.m3u8\n#EXT-X-MEDIA:TYPE=AUDIO,URI=x\n" +
+                        kStreamInf + "\nv.m3u8\n",
+                    {"#EXT-X-MEDIA:TYPE=AUDIO,URI=a.m3u8", "#EXT-X-MEDIA:TYPE=AUDIO,URI=x",
+                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{"PlainTagsCopiedAndCrLfCollapsed",
+                    "#EXTM3U\r\n#EXT-X-VERSION:4\r\n#EXT-X-KALVORA-ANALYTICS-URL:\"http://a/p\"\r\n\r\n" +
+                        kStreamInf + "\r\nv.m3u8\r\n",
+                    {"#EXTM3U", "#EXT-X-VERSION:4", "#EXT-X-KALVORA-ANALYTICS-URL:\"http://a/p\"",
+                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{"RelativeUrisOfPlainTagsMadeAbsolute",
+                    "#EXT-X-SESSION-DATA:DATA-ID=\"lyrics\",URI=\"lyrics.json\"\n"
+                    "#EXT-X-SESSION-KEY:METHOD=AES-128, URI=\"https://k.example.com/key\"\n"
+                    "#EXT-X-CONTENT-STEERING:SERVER-URI=\"/steering?v=1\",PATHWAY-ID=\"A\"\n" +
+                        kStreamInf + "\nv.m3u8",
+                    {"#EXT-X-SESSION-DATA:DATA-ID=\"lyrics\",URI=\"http://cdn.example.com/live/lyrics.json\"",
+                     "#EXT-X-SESSION-KEY:METHOD=AES-128, URI=\"https://k.example.com/key\"",
+                     "#EXT-X-CONTENT-STEERING:SERVER-URI=\"http://cdn.example.com/steering?v=1\","
+                     "PATHWAY-ID=\"A\"",
+                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{"UnresolvableLinesKept",
+                    kStreamInf + "\n \n" + kStreamInf + "\nname with space.m3u8\n",
+                    {kStreamInf, " ", kStreamInf, "name with space.m3u8"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KLPlaylistParser, CollectsPlainTagsWithRawValues) {
+  KLPlaylistParser parser(kBase);
+  auto tags = parser.parseMasterPlaylist(
+      "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-KALVORA-ANALYTICS-URL:\"http://a.example/poll;jsessionid=1\"\n"
+      "#EXT-X-KALVORA-PAUSE: \"http://a.example/pause\" \n#EXT-X-VERSION:6\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"a.m3u8\"\n#EXT-X-SESSION-DATA:DATA-ID=\"d\",URI=\"d.json\"\n" +
+      kStreamInf + "\nv.m3u8\n");
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(*tags, (KLPlaylistParser::Tags{
+                       {"#EXT-X-KALVORA-ANALYTICS-URL", "\"http://a.example/poll;jsessionid=1\""},
+                       {"#EXT-X-KALVORA-PAUSE", " \"http://a.example/pause\" "},
+                       {"#EXT-X-SESSION-DATA", "DATA-ID=\"d\",URI=\"d.json\""},
+                       {"#EXT-X-VERSION", "6"}}));
+}
+
+TEST(KLPlaylistParser, RejectsWhatIsNotAMasterPlaylist) {
+  const std::vector<std::string> inputs = {
+      "",
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg1.ts\n#EXT-X-ENDLIST\n",
+      "<html><body>Service unavailable</body></html>",
+      "#EXTM3U\n#ext-x-stream-inf:BANDWIDTH=1\nv.m3u8\n",             // case matters
+      kStreamInf + "\nv\xff\xfe.m3u8\n",                               // not UTF-8
+      kStreamInf + "\n\xc0\xaf.m3u8\n",                                // overlong form
+      kStreamInf + "\n\xed\xa0\x80.m3u8\n",                            // surrogate
+      std::string("#EXT-X-STREAM-INF:\0\x01\x80", 21),                 // binary
+  };
+  for (const auto& input : inputs) {
+    KLPlaylistParser parser(kBase);
+    EXPECT_FALSE(parser.parseMasterPlaylist(input)) << input;
+    EXPECT_FALSE(parser.adaptedData());
+  }
+}
+
+TEST(KLPlaylistParser, KeepsValidMultiByteText) {
+  KLPlaylistParser parser(kBase);
+  ASSERT_TRUE(parser.parseMasterPlaylist("#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"Uppläst 日本\",URI=\"a.m3u8\"\n" +
+                                         kStreamInf + "\nv.m3u8\n"));
+  EXPECT_EQ(lines(*parser.adaptedData())[0],
+            "#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"Uppläst 日本\",URI=\"http://cdn.example.com/live/a.m3u8\"");
+}
+
+TEST(KLPlaylistParser, HandlesLargeInputsInOnePass) {
+  std::string playlist = "#EXTM3U\n";
+  for (int i = 0; i < 5000; ++i) {
+    playlist += "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"g\",NAME=\"n" + std::to_string(i) +
+                "\",URI=\"a/" + std::to_string(i) + ".m3u8\"\n" + kStreamInf + "\nv/" +
+                std::to_string(i) + ".m3u8\n";
+  }
+  KLPlaylistParser parser(kBase);
+  ASSERT_TRUE(parser.parseMasterPlaylist(playlist));
+  auto out = lines(*parser.adaptedData());
+  ASSERT_EQ(out.size(), 15001u);
+  EXPECT_EQ(out.back(), "http://cdn.example.com/live/v/4999.m3u8");
+
+  // One enormous attribute line full of quotes must not take quadratic time.
+  std::string hostile = "#EXT-X-MEDIA:";
+  for (int i = 0; i < 200000; ++i) hostile += "A=\"x\"b";
+  KLPlaylistParser hostileParser(kBase);
+  EXPECT_TRUE(hostileParser.parseMasterPlaylist(hostile + "\n" + kStreamInf + "\nv.m3u8\n"));
+}
+
+// The scanner must find exactly what the attribute regular expression finds.
+TEST(KLPlaylistParserAttributes, ScannerAgreesWithRegex) {
+  std::vector<std::string> values = {
+      "TYPE=AUDIO,GROUP-ID=\"aac\",URI=\"a.m3u8\"",
+      ",TYPE=AUDIO,,URI=\"a\"",
+      "URI=\"a,b\",X=1",
+      "URI=\"a\"b\",X=1",
+      "URI=\"a\" ,X=1",
+      "URI=\"a\"  ",
+      "URI=\"\"",
+      "URI=\"",
+      "A=\"x\"\"y\",B=2",
+      "A==1,B=2",
+      "A=1=2,B",
+      "A=b\"c\",D=e",
+      "lower-case=yes,Mixed=No",
+      "A_B=1,C=2",
+      "=1,A=2",
+      "A=,B=2",
+      "A= 1 ,B=2 ",
+      "A=1\t,B=\"2\"\t",
+      "A=1,A=2,B=3,A=\"4\"",
+      "  PRE=1",
+      "NO-EQUALS,Y",
+      "X=\"unterminated,Y=2",
+      "X=\"a\",\"b\",Y=\"c\"",
+      "RESOLUTION=\"1280x720\",BANDWIDTH=abc",
+      "NAME=\"Uppläst\",URI=\"ü.m3u8\"",
+  };
+  // Generated values over the characters that matter to the pattern.
+  std::mt19937 random(20240601);
+  const std::string alphabet = "AB9-=\",  \tx";
+  for (int n = 0; n < 3000; ++n) {
+    std::string value;
+    std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) value += alphabet[random() % alphabet.size()];
+    values.push_back(value);
+  }
+  for (const auto& value : values) {
+    EXPECT_EQ(KLPlaylistParser::readAttributes(value),
+              KLPlaylistParser::readAttributesWithRegex(value))
+        << "value: " << value;
+  }
+}
+
+bool isAbsoluteHTTP(std::string_view text) {
+  auto url = URL::fromString(text);
+  return url && url->isHTTP();
+}
+
+class RealPlaylists : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = ::kalvora::testing::sharedDir();
+    if (!dir || !std::filesystem::is_directory(*dir / "cases/real/hls")) {
+      GTEST_SKIP() << "shared sample folder not available";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(*dir / "cases/real/hls")) {
+      files_.push_back(entry.path());
+    }
+    std::sort(files_.begin(), files_.end());
+  }
+  std::vector<std::filesystem::path> files_;
+};
+
+TEST_F(RealPlaylists, MastersAdaptWithAbsoluteUrisAndMediaPlaylistsAreRejected) {
+  std::size_t masters = 0;
+  for (const auto& path : files_) {
+    const std::string bytes = ::kalvora::testing::readFile(path);
+    const std::string name = path.filename().string();
+    KLPlaylistParser parser(kBase);
+    auto tags = parser.parseMasterPlaylist(bytes);
+    if (name.starts_with("hls-media-")) {
+      EXPECT_FALSE(tags) << name;
+      continue;
+    }
+    ASSERT_TRUE(tags) << name;
+    ++masters;
+    std::size_t uriLines = 0;
+    for (const auto& line : lines(*parser.adaptedData())) {
+      ASSERT_FALSE(line.empty()) << name;
+      if (line.front() != '#') {
+        // Blank lines with spaces are not references; a URI with characters that are not
+        // allowed in URLs stays as written.
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        EXPECT_TRUE(isAbsoluteHTTP(line) || line.find_first_of(" {}") != std::string::npos)
+            << name << ": " << line;
+        ++uriLines;
+        continue;
+      }
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      for (const auto& [attribute, value] : KLPlaylistParser::readAttributes(
+               std::string_view(line).substr(colon + 1))) {
+        if (attribute != "URI" && !attribute.ends_with("-URI")) continue;
+        ASSERT_GE(value.size(), 2u) << name;
+        EXPECT_TRUE(isAbsoluteHTTP(value.substr(1, value.size() - 2))) << name << ": " << line;
+      }
+    }
+    EXPECT_GT(uriLines, 0u) << name;
+    // Every attribute line of the original reads the same with the scanner as with the regex.
+    for (const auto& line : lines(bytes)) {
+      const auto colon = line.find(':');
+      if (line.empty() || line.front() != '#' || colon == std::string::npos) continue;
+      auto value = std::string_view(line).substr(colon + 1);
+      EXPECT_EQ(KLPlaylistParser::readAttributes(value),
+                KLPlaylistParser::readAttributesWithRegex(value))
+          << name << ": " << line;
+    }
+  }
+  EXPECT_GE(masters, 15u);
+}
+
+}  // namespace
+}  // namespace kalvora

@@ -1,0 +1,50 @@
+// Commands: the registry of the kalvora tool's subcommands.
+//
+// Each command lives in a file of its own and registers itself there with a namespace-scope
+// CommandRegistration, so adding a command touches no other file:
+//
+//   class ProbeCommand final : public Command { ... };
+//   const CommandRegistration kProbe{"probe", "Loads a stream and prints its URLs",
+//                                    [] { return std::make_unique<ProbeCommand>(); }};
+//
+// main() makes one instance of every registered command, gives each a CLI11 subcommand with
+// --help and --json, lets it declare its options, and runs the one that was chosen.
+// Registration happens during static initialisation, everything else on the main thread.
+#pragma once
+
+#include "tools/cli/Output.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalvora::cli {
+
+class Command {
+ public:
+  virtual ~Command() = default;
+  // Declares the command's options on its subcommand (name, description and --json are set).
+  virtual void configure(CLI::App& app) = 0;
+  // Runs the command once its options are parsed; gives the process's exit status.
+  virtual int run(Output& output) = 0;
+};
+
+struct CommandInfo {
+  std::string name;
+  std::string description;
+  std::function<std::unique_ptr<Command>()> make;
+};
+
+class CommandRegistration {
+ public:
+  CommandRegistration(std::string name, std::string description,
+                      std::function<std::unique_ptr<Command>()> make);
+};
+
+// The registered commands, sorted by name.
+std::vector<CommandInfo> registeredCommands();
+
+}  // namespace kalvora::cli

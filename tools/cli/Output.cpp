@@ -1,0 +1,80 @@
+#include "tools/cli/Output.h"
+
+#include <sstream>
+#include <string>
+
+namespace kalvora::cli {
+
+namespace {
+
+std::string scalarText(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "-";
+  return value.dump();
+}
+
+bool isScalar(const nlohmann::ordered_json& value) {
+  return !value.is_object() && !value.is_array();
+}
+
+}  // namespace
+
+Output::Output(bool json, std::ostream& out, std::ostream& err)
+    : json_(json), out_(out), err_(err) {}
+
+void Output::print(const nlohmann::ordered_json& result) {
+  if (json_) {
+    out_ << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+  } else {
+    printHuman(result, 0);
+    out_.flush();
+  }
+}
+
+void Output::note(std::string_view text) {
+  if (!json_) out_ << text << std::endl;
+}
+
+void Output::warning(std::string_view message) {
+  err_ << "kalvora: warning: " << message << std::endl;
+}
+
+void Output::error(std::string_view message) {
+  err_ << "kalvora: error: " << message << std::endl;
+  if (json_) out_ << nlohmann::json{{"error", message}}.dump() << std::endl;
+}
+
+void Output::printHuman(const nlohmann::ordered_json& value, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  if (isScalar(value)) {
+    out_ << pad << scalarText(value) << '\n';
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (isScalar(member)) {
+        out_ << pad << key << ": " << scalarText(member) << '\n';
+      } else {
+        out_ << pad << key << ":\n";
+        printHuman(member, indent + 2);
+      }
+    }
+  } else {
+    for (const auto& item : value) {
+      if (isScalar(item)) {
+        out_ << pad << "- " << scalarText(item) << '\n';
+        continue;
+      }
+      // The item's first line carries the dash; the rest line up under it.
+      std::ostringstream nested;
+      Output(false, nested, err_).printHuman(item, 0);
+      std::istringstream lines(nested.str());
+      std::string line;
+      bool first = true;
+      while (std::getline(lines, line)) {
+        out_ << pad << (first ? "- " : "  ") << line << '\n';
+        first = false;
+      }
+    }
+  }
+}
+
+}  // namespace kalvora::cli

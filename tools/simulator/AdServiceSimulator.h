@@ -1,0 +1,156 @@
+// AdServiceSimulator: an HTTP server on 127.0.0.1 that plays the ad-insertion service.
+//
+// It serves the library's tests, its demo and users' own integration tests: master playlists
+// with the service's tags, analytics polls that answer a scenario's documents in turn, the
+// live-pause keep-alive URL, a redirecting stream URL and a beacon sink, and it records every
+// request it answers. Faults make any route fail on purpose.
+//
+// URL scheme (B is baseURL(), "http://127.0.0.1:<port>"; S a scenario name; ID a session id):
+//
+//   GET B/live/S/master.m3u8[?any]        the master playlist of S with a fresh session id in its
+//                                          tags: #EXT-X-KALVORA-ANALYTICS-URL:"B/analytics/S;jsessionid=ID"
+//                                          and, for live-pause scenarios,
+//                                          #EXT-X-KALVORA-PAUSE:"B/pause/S;jsessionid=ID"
+//   GET B/live/S/master.m3u8;jsessionid=ID[?any]
+//                                          the player URL: the same playlist, keeping ID
+//   GET B/live/S/<path>.m3u8, <path>.ts   variant and rendition media playlists and segments
+//   GET B/analytics/S[;jsessionid=ID]     the next document of S's poll sequence for session ID
+//                                          (the last one repeats), with S's Retry-After
+//   GET B/pause/S[;jsessionid=ID]         200 with S's pause Retry-After
+//   GET B/redirect/S[?any]                302 to B/live/S/master.m3u8[?any], or where S names
+//   GET B/beacon/<anything>[?any]         200, empty body: the sink for tracking beacons
+//
+//   GET    B/_sim/requests[?prefix=P]     the request log as a JSON array (RequestLog.h)
+//   DELETE B/_sim/requests                clears it
+//   GET    B/_sim/scenarios               the scenarios with their URLs, as JSON
+//   GET    B/_sim/faults                  the faults set at run time, as JSON
+//   POST   B/_sim/faults                  adds faults: a JSON object or a list of them (Fault.h)
+//   DELETE B/_sim/faults                  removes the faults set at run time
+//
+// Requests of the /_sim routes are not recorded. Documents are gzip-compressed for scenarios that
+// ask for it when the request accepts gzip. Every connection closes after its answer, so stop()
+// only waits for answers in progress; delays of faults are cut short by it.
+//
+// Thread rules: every operation may be called from any thread, also while the server runs;
+// start() and stop() may race with each other. Requests are answered on the server's own threads.
+#pragma once
+
+#include "tools/simulator/Fault.h"
+#include "tools/simulator/FaultTable.h"
+#include "tools/simulator/RequestLog.h"
+#include "tools/simulator/Scenario.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace kalvora::simulator {
+
+struct RoutePath;
+
+class AdServiceSimulator {
+ public:
+  struct Options {
+    bool builtinScenarios = true;  // start with the scenarios of BuiltinScenarios.h
+    std::size_t requestLogCapacity = RequestLog::kDefaultCapacity;
+  };
+
+  AdServiceSimulator();
+  explicit AdServiceSimulator(Options options);
+  ~AdServiceSimulator();  // stops the server
+  AdServiceSimulator(const AdServiceSimulator&) = delete;
+  AdServiceSimulator& operator=(const AdServiceSimulator&) = delete;
+
+  // Binds 127.0.0.1 on the port (0: a free one) and starts serving. False when the port cannot be
+  // bound or the server already runs.
+  bool start(int port = 0);
+  // Stops serving and waits for answers in progress. Does nothing when not running.
+  void stop();
+  bool isRunning() const;
+  // The bound port; 0 when not running.
+  int port() const;
+  std::string baseURL() const;
+
+  std::string masterURL(std::string_view scenario, std::string_view query = {}) const;
+  std::string redirectURL(std::string_view scenario) const;
+  std::string analyticsURL(std::string_view scenario, std::string_view session = {}) const;
+  std::string pauseURL(std::string_view scenario, std::string_view session = {}) const;
+
+  // Adds a scenario, replacing one of the same name (and its poll positions and faults).
+  void addScenario(Scenario scenario);
+  // Adds the scenarios of a folder of scenario folders (ScenarioLoader.h); gives the errors of
+  // those that could not be loaded.
+  std::vector<std::string> loadScenarios(const std::filesystem::path& root);
+  std::vector<std::string> scenarioNames() const;
+  std::shared_ptr<const Scenario> scenario(std::string_view name) const;
+
+  // Makes the target's requests fail as the fault says, replacing a fault of the same target.
+  void setFault(const FaultTarget& target, const Fault& fault);
+  // The same for a route of every scenario.
+  void setFault(Route route, const Fault& fault);
+  // Removes the faults set with setFault() or over HTTP; those of scenario files stay.
+  void clearFaults();
+  std::vector<FaultRule> faults() const;
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requestsMatching(std::string_view pathPrefix) const;
+  void clearRequests();
+  std::optional<RecordedRequest> waitForRequest(
+      const std::function<bool(const RecordedRequest&)>& predicate,
+      std::chrono::milliseconds timeout) const;
+  const RequestLog& requestLog() const { return log_; }
+
+ private:
+  struct Answer;
+
+  void configure(httplib::Server& server);
+  void dispatch(const httplib::Request& request, httplib::Response& response);
+  void handleControl(const httplib::Request& request, httplib::Response& response,
+                     const std::string& what);
+  Answer answerRoute(const httplib::Request& request, const RoutePath& route);
+  Answer answerFault(const Fault& fault) const;
+  std::string nextSessionId();
+  std::size_t nextPollIndex(const std::string& scenario, const std::string& session);
+  // Waits for the duration unless the server stops first; false when cut short.
+  bool pause(std::chrono::milliseconds duration);
+  std::string scenariosJSON() const;
+
+  RequestLog log_;
+  FaultTable faults_;
+
+  mutable std::mutex scenariosMutex_;
+  std::map<std::string, std::shared_ptr<const Scenario>, std::less<>> scenarios_;
+
+  std::mutex sessionsMutex_;
+  std::mt19937_64 random_;
+  std::map<std::string, std::size_t> pollPositions_;  // "<scenario>\n<session>" → polls answered
+
+  std::mutex lifecycleMutex_;  // start() and stop()
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<int> port_{0};
+
+  std::mutex stopMutex_;
+  std::condition_variable stopSignal_;
+  bool stopping_ = false;
+};
+
+}  // namespace kalvora::simulator

@@ -56,9 +56,10 @@ void BM_LineScan(benchmark::State& state) {
     std::size_t tagLines = 0;
     std::size_t lines = 0;
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
-      std::size_t end = bytes.find_first_of("\r\n", pos);
-      if (end == std::string::npos) end = bytes.size();
+    const std::size_t n = bytes.size();
+    while (pos < n) {
+      std::size_t end = pos;
+      while (end < n && bytes[end] != '\n' && bytes[end] != '\r') ++end;
       if (end > pos) {
         ++lines;
         tagLines += bytes[pos] == '#';

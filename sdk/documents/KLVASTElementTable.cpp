@@ -15,16 +15,35 @@ struct Entry {
 };
 
 constexpr std::array<std::string_view, 22> kIgnoredTags = {
-    "VAST",          "vmap:VAST",    "InLine",       "Creatives",
-    "NonLinearAds",  "TrackingEvents", "MediaFiles", "VideoClicks",
-    "Icons",         "IconClicks",   "Category",     "UniversalAdId",
-    "Mezzanine",     "InteractiveCreativeFile", "AdVerifications", "Verification",
-    "JavaScriptResource", "FlashResource", "ViewableImpression", "Viewable",
-    "NotViewable",   "ViewUndetermined",
+    "VAST",
+    "vmap:VAST",
+    "InLine",
+    "Creatives",
+    "NonLinearAds",
+    "TrackingEvents",
+    "MediaFiles",
+    "VideoClicks",
+    "Icons",
+    "IconClicks",
+    "Category",
+    "UniversalAdId",
+    "Mezzanine",
+    "InteractiveCreativeFile",
+    "AdVerifications",
+    "Verification",
+    "JavaScriptResource",
+    "FlashResource",
+    "ViewableImpression",
+    "Viewable",
+    "NotViewable",
+    "ViewUndetermined",
 };
 
 constexpr std::array<std::string_view, 4> kIgnoreBlockTags = {
-    "Wrapper", "Extensions", "CompanionAds", "CreativeExtensions",
+    "Wrapper",
+    "Extensions",
+    "CompanionAds",
+    "CreativeExtensions",
 };
 
 constexpr std::array<Entry, 28> kHandled = {{

@@ -93,9 +93,17 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   // Pops the top text buffer; the view stays valid until the next pushText.
   std::string_view popText();
   template <typename T>
-  std::shared_ptr<T> topAs() const;
+  std::shared_ptr<T> topAs() const {
+    if (stack_.empty()) return nullptr;
+    if (auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back())) return *entry;
+    return nullptr;
+  }
   template <typename T>
-  std::shared_ptr<T> popAs();
+  std::shared_ptr<T> popAs() {
+    auto top = topAs<T>();
+    if (top) stack_.pop_back();
+    return top;
+  }
   void popAny();
   // The top entry as a creative of any kind, or null.
   std::shared_ptr<KLCreative> topCreative() const;
@@ -103,7 +111,10 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   void startAd(const platform::XMLAttributes& attributes);
   // Handlers that can refuse the element return false; the reader is then stopped.
   bool startPricing(const platform::XMLAttributes& attributes);
+  void startCustomClick(const platform::XMLAttributes& attributes);
+  void startImpression(const platform::XMLAttributes& attributes);
   void startCreative(const platform::XMLAttributes& attributes);
+  void startLinear(const platform::XMLAttributes& attributes);
   void startNonLinear(const platform::XMLAttributes& attributes);
   void startIcon(const platform::XMLAttributes& attributes);
   void startMediaFile(const platform::XMLAttributes& attributes);
@@ -128,7 +139,7 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   bool isLiveSession_ = false;
   bool isNonLinearSession_ = false;
 
-  std::optional<std::string> ignoreBlockStr_;
+  std::optional<std::string_view> ignoreBlockStr_;  // the name of the block being skipped
   std::vector<StackEntry> stack_;
   // Text buffers are kept and reused across elements, so collecting text allocates only
   // when a text is longer than any before it at the same depth.

@@ -44,7 +44,7 @@ std::size_t findTagStart(std::string_view text, std::size_t from, std::string_vi
 }  // namespace
 
 std::vector<std::string_view> KLVASTPostProcessor::rawElements(std::string_view text,
-                                                              std::string_view element) {
+                                                               std::string_view element) {
   std::vector<std::string_view> matches;
   if (element.empty()) return matches;
   std::size_t from = 0;
@@ -189,8 +189,8 @@ void KLVASTPostProcessor::attachExtensions(KLAdvert& advert, std::string_view ra
 
 void KLVASTPostProcessor::sendErrorBeacon(const KLAdvert& advert, std::int32_t code) const {
   if (!session_ || code == 0 || !advert.errorUrl() || advert.errorUrl()->empty()) return;
-  auto report = std::make_shared<KLReport>(KLParsingUtils::resolveErrorUrl(*advert.errorUrl(), code),
-                                           KREGeneralTrackingEvent);
+  auto report = std::make_shared<KLReport>(
+      KLParsingUtils::resolveErrorUrl(*advert.errorUrl(), code), KREGeneralTrackingEvent);
   session_->sendErrorReport(report);
 }
 

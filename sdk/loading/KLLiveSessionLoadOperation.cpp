@@ -128,13 +128,13 @@ std::optional<std::string> KLLiveSessionLoadOperation::playerURL(std::string_vie
     if (auto match = regex->firstMatch(analyticURL)) sessionId = match->range.in(analyticURL);
   }
 
-  std::string result = playlistURL.scheme() + "://" + analytics->host();
+  std::string result;
+  result.append(playlistURL.scheme()).append("://").append(analytics->host());
   // A service on a port of its own must get the player there too.
-  if (analytics->port()) result += ":" + std::to_string(*analytics->port());
-  result += playlistURL.percentEncodedPath();
-  result += sessionId;
+  if (analytics->port()) result.append(":").append(std::to_string(*analytics->port()));
+  result.append(playlistURL.percentEncodedPath()).append(sessionId);
   const auto& query = playlistURL.percentEncodedQuery();
-  if (query && !query->empty()) result += "?" + *query;
+  if (query && !query->empty()) result.append("?").append(*query);
   return result;
 }
 
@@ -146,6 +146,10 @@ void KLLiveSessionLoadOperation::report(platform::ErrorPtr error) {
     } else {
       self->handleSuccess();
     }
+    // Let go here, so that a manager that nobody else keeps ends on the main thread rather than
+    // wherever the transfer drops the operation.
+    self->sessionProviderDelegate_.reset();
+    self->session_.reset();
   });
 }
 

@@ -1,7 +1,10 @@
 #include "loading/KLPlaylistParser.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
+#include "loading/KLURIResolver.h"
 #include "platform/Regex.h"
 
 namespace kalvora {
@@ -9,12 +12,13 @@ namespace kalvora {
 namespace {
 
 constexpr std::string_view kStreamInfMarker = "#EXT-X-STREAM-INF:";
-constexpr std::string_view kAttributePattern = R"((?:,?)([A-Z0-9-]+?)[=](".*?"|[^",]+)(?=,|\s*$))";
+constexpr std::string_view kAttributePattern =
+    R"((?:,?)([A-Z0-9-]+?)[=](".*?"|[^",]+)(?=,|\s*$))";
 
-const platform::Regex& attributeRegex() {
+const platform::Regex* attributeRegex() {
   static const platform::RegexPtr regex =
       platform::Regex::compile(kAttributePattern, platform::Regex::kCaseInsensitive);
-  return *regex;
+  return regex.get();
 }
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), with an ASCII fast
@@ -59,32 +63,37 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The scanner below handles printable ASCII and tabs; anything else (where the regex engine's
-// notions of case folding, white space and line ends reach beyond ASCII) goes to the regex.
-bool isPlainASCII(std::string_view text) {
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || (u < 0x20 && c != '\t')) return false;
-  }
-  return true;
-}
-
-void addAttribute(KLPlaylistParser::Attributes& attributes, std::string_view name,
-                  std::string_view value) {
-  for (auto& entry : attributes) {
-    if (entry.first == name) {
-      entry.second = value;
-      return;
+// Keeps the written order; a repeated name takes the new value in place. Lines with many
+// attributes get an index so that hostile input stays linear.
+class AttributeCollector {
+ public:
+  void add(std::string_view name, std::string_view value) {
+    if (attributes_.size() < kIndexFrom) {
+      for (auto& entry : attributes_) {
+        if (entry.first == name) {
+          entry.second = value;
+          return;
+        }
+      }
+    } else {
+      if (index_.empty()) {
+        for (std::size_t i = 0; i < attributes_.size(); ++i) index_.emplace(attributes_[i].first, i);
+      }
+      auto [it, inserted] = index_.emplace(name, attributes_.size());
+      if (!inserted) {
+        attributes_[it->second].second = value;
+        return;
+      }
     }
+    attributes_.emplace_back(name, value);
   }
-  attributes.emplace_back(name, value);
-}
+  KLPlaylistParser::Attributes take() { return std::move(attributes_); }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 32;
+  KLPlaylistParser::Attributes attributes_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -94,80 +103,21 @@ bool contains(std::string_view text, std::string_view part) {
 
 KLPlaylistParser::KLPlaylistParser(platform::URL baseURL) : baseURL_(std::move(baseURL)) {}
 
-KLPlaylistParser::Attributes KLPlaylistParser::readAttributesWithRegex(std::string_view value) {
-  Attributes attributes;
-  for (const auto& match : attributeRegex().allMatches(value)) {
-    if (match.groups.size() != 2 || !match.groups[0] || !match.groups[1]) continue;
-    addAttribute(attributes, match.groups[0]->in(value), match.groups[1]->in(value));
-  }
-  return attributes;
-}
-
-// Finds exactly the matches of the attribute pattern, without backtracking:
-// - a match may start with one comma, then the name is the whole run of name characters from
-//   there, which must be followed by "="; every start inside a run that fails fails the same way;
-// - a quoted value ends at the first later quote that is followed by a comma or by nothing but
-//   white space; an unquoted value is the run up to the next quote or comma and must end at a
-//   comma or at the end.
 KLPlaylistParser::Attributes KLPlaylistParser::readAttributes(std::string_view value) {
-  if (!isPlainASCII(value)) return readAttributesWithRegex(value);
-  Attributes attributes;
-  const std::size_t n = value.size();
-  std::size_t tail = n;  // from here on only blanks remain
-  while (tail > 0 && isBlank(value[tail - 1])) --tail;
-  auto endsValue = [&](std::size_t r) { return r >= tail || value[r] == ','; };
-
-  // The earliest quote at or after `from` that can close a quoted value; starts only grow, so
-  // one found earlier stays the answer while it lies ahead.
-  std::size_t knownClose = 0;
-  bool knownCloseValid = false;
-  auto closingQuote = [&](std::size_t from) -> std::size_t {
-    if (knownCloseValid && (knownClose == std::string_view::npos || knownClose >= from)) {
-      return knownClose;
+  AttributeCollector attributes;
+  if (const platform::Regex* regex = attributeRegex()) {
+    for (const auto& match : regex->allMatches(value)) {
+      if (match.groups.size() != 2 || !match.groups[0] || !match.groups[1]) continue;
+      attributes.add(match.groups[0]->in(value), match.groups[1]->in(value));
     }
-    std::size_t c = from;
-    while ((c = value.find('"', c)) != std::string_view::npos && !endsValue(c + 1)) ++c;
-    knownClose = c;
-    knownCloseValid = true;
-    return c;
-  };
-
-  std::size_t s = 0;
-  while (s < n) {
-    const std::size_t nameStart = value[s] == ',' ? s + 1 : s;
-    std::size_t e = nameStart;
-    while (e < n && isNameChar(value[e])) ++e;
-    if (e == nameStart) {
-      ++s;
-      continue;
-    }
-    if (e == n || value[e] != '=') {
-      s = e;
-      continue;
-    }
-    const std::size_t q = e + 1;
-    std::size_t end = std::string_view::npos;
-    if (q < n && value[q] == '"') {
-      std::size_t close = closingQuote(q + 1);
-      if (close != std::string_view::npos) end = close + 1;
-    } else if (q < n && value[q] != ',') {
-      std::size_t r = value.find_first_of("\",", q);
-      if (r == std::string_view::npos) r = n;
-      if (r == n || value[r] == ',') end = r;
-    }
-    if (end == std::string_view::npos) {
-      s = q;
-      continue;
-    }
-    addAttribute(attributes, value.substr(nameStart, e - nameStart), value.substr(q, end - q));
-    s = end;
   }
-  return attributes;
+  return attributes.take();
 }
 
 std::optional<KLPlaylistParser::Tags> KLPlaylistParser::parseMasterPlaylist(std::string_view bytes) {
   if (!contains(bytes, kStreamInfMarker) || !isValidUTF8(bytes)) return std::nullopt;
 
+  const KLURIResolver resolver(baseURL_);
   Tags tags;
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
@@ -181,7 +131,7 @@ std::optional<KLPlaylistParser::Tags> KLPlaylistParser::parseMasterPlaylist(std:
     if (line.empty()) continue;
 
     if (line.front() != '#') {
-      appendURILine(line, out);
+      appendURILine(line, resolver, out);
       continue;
     }
     std::size_t colon = line.find(':');
@@ -196,26 +146,23 @@ std::optional<KLPlaylistParser::Tags> KLPlaylistParser::parseMasterPlaylist(std:
       // Session data and steering tags may carry relative URIs too; the map keeps them as
       // written, the adapted copy makes them absolute.
       if (contains(value, "URI=")) {
-        appendAttributeLine(line, colon, /*onlyWhenChanged=*/true, out);
+        appendAttributeLine(line, colon, /*onlyWhenChanged=*/true, resolver, out);
       } else {
         out.append(line).push_back('\n');
       }
     } else if (contains(name, "X-STREAM")) {
       out.append(line).push_back('\n');
     } else {
-      appendAttributeLine(line, colon, /*onlyWhenChanged=*/false, out);
+      appendAttributeLine(line, colon, /*onlyWhenChanged=*/false, resolver, out);
     }
   }
   adaptedData_ = std::move(out);
   return tags;
 }
 
-void KLPlaylistParser::appendURILine(std::string_view line, std::string& out) const {
-  if (auto resolved = platform::URL::resolve(line, baseURL_)) {
-    out.append(resolved->absoluteString());
-  } else {
-    out.append(line);
-  }
+void KLPlaylistParser::appendURILine(std::string_view line, const KLURIResolver& resolver,
+                                     std::string& out) {
+  if (!resolver.appendResolved(line, out)) out.append(line);
   out.push_back('\n');
 }
 
@@ -224,7 +171,8 @@ bool KLPlaylistParser::isURIAttribute(std::string_view name) {
 }
 
 void KLPlaylistParser::appendAttributeLine(std::string_view line, std::size_t colon,
-                                           bool onlyWhenChanged, std::string& out) const {
+                                           bool onlyWhenChanged, const KLURIResolver& resolver,
+                                           std::string& out) {
   const Attributes attributes = readAttributes(line.substr(colon + 1));
   // The quoted absolute form of each URI attribute that resolves. Only quoted values are taken
   // apart: stripping the first and last character of anything else would cut into the
@@ -237,11 +185,9 @@ void KLPlaylistParser::appendAttributeLine(std::string_view line, std::size_t co
     if (!isURIAttribute(name) || value.size() < 2 || value.front() != '"' || value.back() != '"') {
       continue;
     }
-    auto resolved = platform::URL::resolve(value.substr(1, value.size() - 2), baseURL_);
-    if (!resolved) continue;
-    std::string quoted;
-    quoted.reserve(resolved->absoluteString().size() + 2);
-    quoted.append(1, '"').append(resolved->absoluteString()).append(1, '"');
+    std::string quoted(1, '"');
+    if (!resolver.appendResolved(value.substr(1, value.size() - 2), quoted)) continue;
+    quoted.push_back('"');
     changed = changed || quoted != value;
     absolute[i] = std::move(quoted);
     resolvedAny = true;

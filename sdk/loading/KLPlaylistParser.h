@@ -19,6 +19,8 @@
 
 namespace kalvora {
 
+class KLURIResolver;
+
 class KLPlaylistParser {
  public:
   using Tags = std::map<std::string, std::string, std::less<>>;
@@ -35,21 +37,20 @@ class KLPlaylistParser {
   const std::optional<std::string>& adaptedData() const { return adaptedData_; }
   const platform::URL& baseURL() const { return baseURL_; }
 
-  // The attribute list of a tag value, in written order; a later attribute of the same name
-  // replaces the value of the earlier one in place. Quoted values keep their quotes.
+  // The attribute list of a tag value as the attribute pattern reads it, in written order; a
+  // later attribute of the same name replaces the value of the earlier one in place. Quoted
+  // values keep their quotes.
   static Attributes readAttributes(std::string_view value);
-  // The same list as found by the attribute regular expression itself; the reference for
-  // readAttributes.
-  static Attributes readAttributesWithRegex(std::string_view value);
 
  private:
   // "URI", or a name ending in "-URI" such as the steering tag's "SERVER-URI".
   static bool isURIAttribute(std::string_view name);
-  void appendURILine(std::string_view line, std::string& out) const;
+  static void appendURILine(std::string_view line, const KLURIResolver& resolver,
+                            std::string& out);
   // Rewrites the line with its URI attributes made absolute; unchanged when none resolves, or,
   // with onlyWhenChanged, when all of them were absolute already.
-  void appendAttributeLine(std::string_view line, std::size_t colon, bool onlyWhenChanged,
-                           std::string& out) const;
+  static void appendAttributeLine(std::string_view line, std::size_t colon, bool onlyWhenChanged,
+                                  const KLURIResolver& resolver, std::string& out);
 
   platform::URL baseURL_;
   std::optional<std::string> adaptedData_;

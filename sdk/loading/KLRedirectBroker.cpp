@@ -3,6 +3,7 @@
 #include "loading/KLRedirectDelegate.h"
 #include "loading/KLServiceTransfer.h"
 #include "manager/KLError.h"
+#include "platform/RunLoop.h"
 
 namespace kalvora {
 
@@ -46,16 +47,23 @@ std::optional<platform::URL> KLRedirectBroker::willPerformHTTPRedirection(
 void KLRedirectBroker::didCompleteWithError(platform::HTTPSession&,
                                             platform::HTTPResponsePtr response,
                                             platform::ErrorPtr error) {
-  if (!delegate_) return;
+  reportCompletion(std::move(response), std::move(error));
+  // This may be the delegate's last reference: let it go on the main thread, so that a delegate
+  // nobody else keeps ends there rather than on the transfer thread.
+  platform::RunLoop::main().post([delegate = std::move(delegate_)] {});
+}
+
+void KLRedirectBroker::reportCompletion(platform::HTTPResponsePtr response,
+                                        platform::ErrorPtr error) {
+  if (!delegate_ || captured_) return;  // a captured redirect has been reported already
   std::optional<platform::URL> responseURL;
   if (response) responseURL = response->url;
   if (error) {
     delegate_->didFailToCaptureRedirectUrl(responseURL, std::move(error));
     return;
   }
+  // Any other answer, also a 3xx without a target, is no redirect.
   std::int64_t status = response ? response->statusCode : 0;
-  // A 3xx whose target was reported is done; one without a target is no redirect either.
-  if (status >= 300 && status <= 399 && captured_) return;
   std::optional<std::string_view> description;
   if (responseURL) description = responseURL->absoluteString();
   auto failure =

@@ -1,9 +1,10 @@
 // KLRedirectBroker: requests a URL once and reports the redirect it answers with, unfollowed.
 //
 // The redirect target goes to the delegate from the transfer's redirect callback; a transport
-// error or an answer that is not a redirect goes to it from the completion. Both arrive on the
-// transfer thread, one at a time (a missing URL is reported at once, on the caller's thread). The broker holds its delegate strongly; its transfer session
-// holds the broker until the request has completed. Start it once, from any thread.
+// error or an answer that is not a redirect goes to it from the completion, and only one of
+// them is reported. Both arrive on the transfer thread (a missing URL is reported at once, on the
+// caller's thread). The broker holds its delegate strongly until the request has completed; its
+// transfer session holds the broker until then. Start it once, from any thread.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,8 @@ class KLRedirectBroker : public platform::HTTPSessionDelegate,
                    std::optional<std::string> userAgent);
 
  private:
+  void reportCompletion(platform::HTTPResponsePtr response, platform::ErrorPtr error);
+
   std::shared_ptr<KLRedirectDelegate> delegate_;
   std::int64_t playbackMode_;
   std::optional<std::string> userAgent_;

@@ -34,7 +34,10 @@ void KLCreative::describeCommon(std::string& out, const std::string& indent) con
   optionalField(out, indent, "Click-through", clickthroughURL_);
   optionalField(out, indent, "Ad parameters", adParameters_);
   optionalField(out, indent, "Extensions", extensions_);
+}
 
+void KLCreative::describeTracking(std::string& out, const std::string& indent) const {
+  using namespace description;
   if (!timeBasedTrackingEvents_.empty()) {
     line(out, indent, "Time-based tracking:");
     const std::string inner = indent + "    ";

@@ -63,8 +63,10 @@ class KLCreative {
   void setExtensions(std::optional<std::string> value) { extensions_ = std::move(value); }
 
  protected:
-  // Lines shared by the debug descriptions of the subclasses, each indented by `indent`.
+  // Lines shared by the debug descriptions of the subclasses, each indented by `indent`: the
+  // common fields, and the reports (timed ones under their cue times, then the others).
   void describeCommon(std::string& out, const std::string& indent) const;
+  void describeTracking(std::string& out, const std::string& indent) const;
   static void describeReports(std::string& out, const std::string& indent,
                               const KLReportList& reports);
 

@@ -186,6 +186,7 @@ std::string KLLinearCreative::toString(int indent) const {
                (click->clickURL() ? click->clickURL()->absoluteString() : "(no URL)"));
     }
   }
+  describeTracking(out, inner);
   return out;
 }
 

@@ -42,6 +42,7 @@ std::string KLNonLinearCreative::toString(int indent) const {
     field(out, inner, "Scalable", uiProperties_->isScalable() ? "yes" : "no");
     field(out, inner, "Keeps aspect ratio", uiProperties_->maintainAspectRatio() ? "yes" : "no");
   }
+  describeTracking(out, inner);
   return out;
 }
 

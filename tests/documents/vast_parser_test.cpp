@@ -39,9 +39,9 @@ TEST(VASTParserTest, LinearAdvertsLieEndToEndFromTheBreakStartOnDemand) {
 }
 
 TEST(VASTParserTest, LiveAdvertsKeepStartZeroAndTheBreakEndGrows) {
-  auto parsed = parseVAST(vast(inlineAd(linearCreative("00:00:15")) +
-                               inlineAd(linearCreative("00:00:20"))),
-                          std::make_shared<KLLiveSession>(), 100);
+  auto parsed =
+      parseVAST(vast(inlineAd(linearCreative("00:00:15")) + inlineAd(linearCreative("00:00:20"))),
+                std::make_shared<KLLiveSession>(), 100);
   ASSERT_TRUE(parsed.ok);
   ASSERT_EQ(parsed.adverts().size(), 2u);
   EXPECT_EQ(parsed.advert(0).start(), 0);
@@ -79,12 +79,13 @@ TEST(VASTParserTest, UnknownElementsAndFailedAttributeChecksStopTheDocument) {
       {"VAST 4 Expires", vast(goodAd + inlineAd("<Expires>10</Expires>")), false},
       {"VAST 4 AdServingId", vast(inlineAd("<AdServingId>x</AdServingId>")), false},
       {"Tracking without event",
-       vast(inlineAd(linearCreative("00:00:10", "<TrackingEvents><Tracking>http://t/</Tracking>"
-                                                "</TrackingEvents>"))),
+       vast(inlineAd(linearCreative("00:00:10",
+                                    "<TrackingEvents><Tracking>http://t/</Tracking>"
+                                    "</TrackingEvents>"))),
        false},
       {"Pricing without currency", vast(inlineAd("<Pricing model=\"cpm\">1</Pricing>")), false},
-      {"Pricing with empty model", vast(inlineAd("<Pricing model=\"\" currency=\"USD\">1</Pricing>")),
-       false},
+      {"Pricing with empty model",
+       vast(inlineAd("<Pricing model=\"\" currency=\"USD\">1</Pricing>")), false},
       {"Pricing with unknown model",
        vast(inlineAd("<Pricing model=\"cpa\" currency=\"USD\">1</Pricing>")), false},
       {"Verification with VerificationParameters",
@@ -100,8 +101,8 @@ TEST(VASTParserTest, UnknownElementsAndFailedAttributeChecksStopTheDocument) {
        vast(inlineAd("<Extensions><Extension><Anything a=\"1\"><Expires/></Anything></Extension>"
                      "</Extensions>")),
        true},
-      {"wrapper content", vast("<Ad><Wrapper><VASTAdTagURI>http://w/</VASTAdTagURI></Wrapper></Ad>"),
-       true},
+      {"wrapper content",
+       vast("<Ad><Wrapper><VASTAdTagURI>http://w/</VASTAdTagURI></Wrapper></Ad>"), true},
       {"Error outside any Ad", vast("<Error>http://e/</Error>"), true},
   };
   for (const auto& c : cases) {
@@ -136,7 +137,7 @@ TEST(VASTParserTest, DocumentErrorsKeepTheirReason) {
   EXPECT_FALSE(parser.parseDataInBreak(adBreak));
   ASSERT_NE(parser.parserError(), nullptr);
   EXPECT_EQ(parser.parserError()->domain(), kKRErrorDomain);
-  EXPECT_EQ(parser.parserError()->code(), 7005);
+  EXPECT_EQ(parser.parserError()->code(), KRErrorNoVASTData);
 }
 
 TEST(VASTParserTest, AdvertIdentifiersSplitAtTheMediaMarker) {
@@ -146,12 +147,10 @@ TEST(VASTParserTest, AdvertIdentifiersSplitAtTheMediaMarker) {
     const char* klAdId;
   };
   const Case cases[] = {
-      {" id=\"abc_KL_123\"", "abc", "123"},
-      {" id=\"a_KL_b_KL_c\"", "a_KL_b", "c"},
-      {" id=\"x_KL__KL_y\"", "x_KL_", "y"},
-      {" id=\"_KL_KL_\"", "", "KL_"},
-      {" id=\"plain\"", "plain", ""},
-      {"", "", ""},
+      {" id=\"abc_KL_123\"", "abc", "123"}, {" id=\"a_KL_b_KL_c\"", "a_KL_b", "c"},
+      {" id=\"x_KL__KL_y\"", "x_KL_", "y"}, {" id=\"_KL_KL_\"", "", "KL_"},
+      {" id=\"a_KL_KL_b\"", "a", "KL_b"},
+      {" id=\"plain\"", "plain", ""},       {"", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
@@ -164,10 +163,10 @@ TEST(VASTParserTest, AdvertIdentifiersSplitAtTheMediaMarker) {
 }
 
 TEST(VASTParserTest, WrapperAdKeepsOnlyIdentifierAndSequence) {
-  auto parsed = parseVAST(vast(
-      "<Ad id=\"w1\" sequence=\"2\"><Wrapper><AdSystem>S</AdSystem>"
-      "<Impression>http://w/imp</Impression>" +
-      linearCreative("00:00:30") + "</Wrapper></Ad>"));
+  auto parsed =
+      parseVAST(vast("<Ad id=\"w1\" sequence=\"2\"><Wrapper><AdSystem>S</AdSystem>"
+                     "<Impression>http://w/imp</Impression>" +
+                     linearCreative("00:00:30") + "</Wrapper></Ad>"));
   ASSERT_TRUE(parsed.ok);
   ASSERT_EQ(parsed.adverts().size(), 1u);
   const KLAdvert& ad = parsed.advert();
@@ -200,8 +199,8 @@ TEST(VASTParserTest, AdvertTextsAreKeptAsWrittenAndTheErrorUrlTrimmed) {
 }
 
 TEST(VASTParserTest, OnlyTheExactTitleFillerMarksAFiller) {
-  for (auto [title, filler] : {std::pair{"FILLER", true}, {"Filler", true}, {" filler ", false},
-                               {"fillers", false}}) {
+  for (auto [title, filler] :
+       {std::pair{"FILLER", true}, {"Filler", true}, {" filler ", false}, {"fillers", false}}) {
     auto parsed = parseVAST(vast(inlineAd(std::string("<AdTitle>") + title + "</AdTitle>")));
     EXPECT_EQ(parsed.advert().isFiller(), filler) << title;
   }
@@ -247,9 +246,9 @@ TEST(VASTParserTest, IgnoreListEntriesAreBoundedRegularExpressions) {
   EXPECT_TRUE(unfiltered.shouldIgnoreEvent(""));
 
   // A list of nothing but bad patterns still lets the document through.
-  auto parsed = parseVAST(vast(inlineAd("<Impression>http://imp/</Impression>")),
-                          std::make_shared<KLNonLinearSession>(), 0,
-                          std::vector<std::string>{"(", "*"});
+  auto parsed =
+      parseVAST(vast(inlineAd("<Impression>http://imp/</Impression>")),
+                std::make_shared<KLNonLinearSession>(), 0, std::vector<std::string>{"(", "*"});
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.advert().impressionIds().size(), 1u);
 }
@@ -294,21 +293,26 @@ TEST(VASTParserTest, ProgressOffsetsBecomeFractionsOfTheCreative) {
     std::optional<double> cue;  // absent: the report is dropped
   };
   const Case cases[] = {
-      {"50%", true, 10.0},      {"25%", false, 5.0},       {"0%", true, std::nullopt},
-      {"00:00:00", true, std::nullopt}, {"00:00:05", true, 5.0},
+      {"50%", true, 10.0},
+      {"25%", false, 5.0},
+      {"0%", true, std::nullopt},
+      {"00:00:00", true, std::nullopt},
+      {"00:00:05", true, 5.0},
       // Duration after the tracking events: the fraction waits for the duration.
-      {"00:00:05", false, 5.0}, {"00:00:00", false, std::nullopt},
+      {"00:00:05", false, 5.0},
+      {"00:00:00", false, std::nullopt},
       {"start", true, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.offset) + (c.durationFirst ? " after Duration" : " before Duration"));
-    const std::string tracking = std::string("<TrackingEvents><Tracking event=\"progress\" offset=\"") +
-                                 c.offset + "\">http://p/</Tracking></TrackingEvents>";
-    const std::string linear = c.durationFirst
-                                   ? "<Duration>00:00:20</Duration>" + tracking
-                                   : tracking + "<Duration>00:00:20</Duration>";
-    auto parsed = parseVAST(
-        vast(inlineAd("<Creatives><Creative><Linear>" + linear + "</Linear></Creative></Creatives>")));
+    SCOPED_TRACE(std::string(c.offset) +
+                 (c.durationFirst ? " after Duration" : " before Duration"));
+    const std::string tracking =
+        std::string("<TrackingEvents><Tracking event=\"progress\" offset=\"") + c.offset +
+        "\">http://p/</Tracking></TrackingEvents>";
+    const std::string linear = c.durationFirst ? "<Duration>00:00:20</Duration>" + tracking
+                                               : tracking + "<Duration>00:00:20</Duration>";
+    auto parsed = parseVAST(vast(
+        inlineAd("<Creatives><Creative><Linear>" + linear + "</Linear></Creative></Creatives>")));
     ASSERT_TRUE(parsed.ok);
     const auto& creative = *parsed.advert().linearCreative();
     KLReportPtr progress;
@@ -329,9 +333,10 @@ TEST(VASTParserTest, ProgressOffsetsBecomeFractionsOfTheCreative) {
 }
 
 TEST(VASTParserTest, ProgressTimeOffsetOfALinearWithoutDurationStaysUnplaceable) {
-  auto parsed = parseVAST(vast(inlineAd(
-      "<Creatives><Creative><Linear><TrackingEvents><Tracking event=\"progress\" "
-      "offset=\"00:00:05\">http://p/</Tracking></TrackingEvents></Linear></Creative></Creatives>")));
+  auto parsed = parseVAST(
+      vast(inlineAd("<Creatives><Creative><Linear><TrackingEvents><Tracking event=\"progress\" "
+                    "offset=\"00:00:05\">http://p/</Tracking></TrackingEvents></Linear></"
+                    "Creative></Creatives>")));
   ASSERT_TRUE(parsed.ok);
   bool found = false;
   for (const auto& marker : parsed.advert().linearCreative()->timeBasedTrackingEvents()) {
@@ -352,7 +357,8 @@ TEST(VASTParserTest, OverlayTrackingIsFilteredAndSharedByTheCreativesOverlays) {
       "<Tracking event=\"mute\">http://t/mute</Tracking>"
       "<Tracking event=\"close\">http://t/close</Tracking>"
       "</TrackingEvents>"
-      "<NonLinear id=\"n1\"><StaticResource creativeType=\"image/png\">http://r/1.png</StaticResource>"
+      "<NonLinear id=\"n1\"><StaticResource "
+      "creativeType=\"image/png\">http://r/1.png</StaticResource>"
       "<NonLinearClickTracking>http://t/click1</NonLinearClickTracking></NonLinear>"
       "<NonLinear id=\"n2\"><IFrameResource>http://r/frame</IFrameResource></NonLinear>"
       "<TrackingEvents><Tracking event=\"expand\">http://t/late</Tracking></TrackingEvents>"
@@ -375,7 +381,8 @@ TEST(VASTParserTest, OverlayTrackingIsFilteredAndSharedByTheCreativesOverlays) {
   for (const auto& r : overlays[0]->nonTimeBasedTrackingEvents()) first.push_back(*r->source());
   EXPECT_EQ(first, (std::vector<std::string>{"http://t/click1", "http://t/close"}));
   ASSERT_EQ(overlays[1]->nonTimeBasedTrackingEvents().size(), 1u);
-  EXPECT_EQ(overlays[1]->nonTimeBasedTrackingEvents()[0], overlays[0]->nonTimeBasedTrackingEvents()[1]);
+  EXPECT_EQ(overlays[1]->nonTimeBasedTrackingEvents()[0],
+            overlays[0]->nonTimeBasedTrackingEvents()[1]);
   EXPECT_EQ(overlays[0]->nonTimeBasedTrackingEvents()[0]->type(), KRENonLinearClickTrackingEvent);
 }
 
@@ -388,7 +395,8 @@ TEST(VASTParserTest, MediaFilesAreKeyedByBitrateAndVPAIDBecomesTheInteractiveUni
       "</MediaFile>"
       "<MediaFile type=\"video/mp4\">  http://m/nobitrate.mp4\n</MediaFile>"
       "<MediaFile bitrate=\"300\" type=\"video/mp4\">   </MediaFile>"
-      "<MediaFile type=\"application/javascript\" apiFramework=\"VPAID\">http://m/vpaid.js</MediaFile>"
+      "<MediaFile type=\"application/javascript\" "
+      "apiFramework=\"VPAID\">http://m/vpaid.js</MediaFile>"
       "</MediaFiles><AdParameters>params</AdParameters>"))));
   ASSERT_TRUE(parsed.ok);
   const auto& linear = *parsed.advert().linearCreative();
@@ -406,20 +414,21 @@ TEST(VASTParserTest, MediaFilesAreKeyedByBitrateAndVPAIDBecomesTheInteractiveUni
 }
 
 TEST(VASTParserTest, LinearCarriesClicksIconsAndCreativeIdentifiers) {
-  auto parsed = parseVAST(vast(inlineAd(
-      "<Pricing model=\"CPM\" currency=\"EUR\">\n  <![CDATA[ 12.5 ]]>\n</Pricing>"
-      "<Creatives><Creative AdID=\"ad-x\" sequence=\"1\"><Linear skipoffset=\"25%\">"
-      "<Duration>00:00:20</Duration>"
-      "<VideoClicks><ClickThrough>not a url</ClickThrough>"
-      "<ClickTracking>http://ct/1</ClickTracking>"
-      "<CustomClick id=\"cc\"> http://custom/ </CustomClick></VideoClicks>"
-      "<Icons><Icon program=\"AdChoices\" width=\"20\" height=\"15\" xPosition=\"right\" "
-      "yPosition=\"top\" offset=\"00:00:01\" duration=\"00:00:05\" apiFramework=\"none\">"
-      "<StaticResource creativeType=\"image/png\">http://icon/i.png</StaticResource>"
-      "<IconClicks><IconClickThrough>http://icon/click</IconClickThrough>"
-      "<IconClickTracking>http://icon/ct</IconClickTracking><IconClickTracking> </IconClickTracking>"
-      "</IconClicks><IconViewTracking>http://icon/view</IconViewTracking></Icon></Icons>"
-      "</Linear></Creative></Creatives>")));
+  auto parsed = parseVAST(vast(
+      inlineAd("<Pricing model=\"CPM\" currency=\"EUR\">\n  <![CDATA[ 12.5 ]]>\n</Pricing>"
+               "<Creatives><Creative AdID=\"ad-x\" sequence=\"1\"><Linear skipoffset=\"25%\">"
+               "<Duration>00:00:20</Duration>"
+               "<VideoClicks><ClickThrough>not a url</ClickThrough>"
+               "<ClickTracking>http://ct/1</ClickTracking>"
+               "<CustomClick id=\"cc\"> http://custom/ </CustomClick></VideoClicks>"
+               "<Icons><Icon program=\"AdChoices\" width=\"20\" height=\"15\" xPosition=\"right\" "
+               "yPosition=\"top\" offset=\"00:00:01\" duration=\"00:00:05\" apiFramework=\"none\">"
+               "<StaticResource creativeType=\"image/png\">http://icon/i.png</StaticResource>"
+               "<IconClicks><IconClickThrough>http://icon/click</IconClickThrough>"
+               "<IconClickTracking>http://icon/ct</IconClickTracking><IconClickTracking> "
+               "</IconClickTracking>"
+               "</IconClicks><IconViewTracking>http://icon/view</IconViewTracking></Icon></Icons>"
+               "</Linear></Creative></Creatives>")));
   ASSERT_TRUE(parsed.ok);
   const KLAdvert& ad = parsed.advert();
   ASSERT_NE(ad.pricing(), nullptr);
@@ -471,8 +480,10 @@ TEST(VASTParserTest, OverlayAttributesAndResourceErrors) {
   };
   const Case cases[] = {
       {"<NonLinear><StaticResource creativeType=\"image/png\">http://r/i.png</StaticResource>"
-       "</NonLinear>", 0},
-      {"<NonLinear><StaticResource creativeType=\"image/png\">  </StaticResource></NonLinear>", 100},
+       "</NonLinear>",
+       0},
+      {"<NonLinear><StaticResource creativeType=\"image/png\">  </StaticResource></NonLinear>",
+       100},
       {"<NonLinear><IFrameResource>relative.html</IFrameResource></NonLinear>", 100},
       {"<NonLinear><HTMLResource><![CDATA[<b>hi</b>]]></HTMLResource></NonLinear>", 0},
       {"<NonLinear><HTMLResource></HTMLResource></NonLinear>", 100},
@@ -492,14 +503,16 @@ TEST(VASTParserTest, OverlayAttributesAndResourceErrors) {
   };
   // A new KLUIProperties is not scalable and keeps the aspect ratio; only the yes words (or
   // nothing at all) set a flag.
-  for (const Flags& f : {Flags{"", true, true}, Flags{" scalable=\"YES\" maintainAspectRatio=\"t\"", true, true},
-                         Flags{" scalable=\"false\" maintainAspectRatio=\"0\"", false, true},
-                         Flags{" scalable=\"2\"", false, true}}) {
+  for (const Flags& f :
+       {Flags{"", true, true}, Flags{" scalable=\"YES\" maintainAspectRatio=\"t\"", true, true},
+        Flags{" scalable=\"false\" maintainAspectRatio=\"0\"", false, true},
+        Flags{" scalable=\"2\"", false, true}}) {
     SCOPED_TRACE(f.attributes);
     auto parsed = parseVAST(vast(inlineAd(
         std::string("<Creatives><Creative><NonLinearAds><NonLinear width=\"300\" height=\"50.5\" "
                     "minSuggestedDuration=\"00:00:15\" apiFramework=\"VPAID\"") +
-        f.attributes + "><StaticResource>http://r/i.png</StaticResource></NonLinear>"
+        f.attributes +
+        "><StaticResource>http://r/i.png</StaticResource></NonLinear>"
         "</NonLinearAds></Creative></Creatives>")));
     ASSERT_TRUE(parsed.ok);
     ASSERT_EQ(parsed.advert().nonlinearCreatives().size(), 1u);
@@ -527,7 +540,8 @@ TEST(VASTParserTest, AParserReadsOneBreakAfterAnotherWithNothingCarriedOver) {
 
   auto second = std::make_shared<KLAdBreak>();
   second->setStart(50);
-  second->setRawVAST(vast(inlineAd("<AdTitle>t</AdTitle>" + linearCreative("00:00:05"), " id=\"b\"")));
+  second->setRawVAST(
+      vast(inlineAd("<AdTitle>t</AdTitle>" + linearCreative("00:00:05"), " id=\"b\"")));
   ASSERT_TRUE(parser.parseDataInBreak(second));
   EXPECT_EQ(parser.parserError(), nullptr);
   ASSERT_EQ(first->advertArray().size(), 1u);

@@ -33,16 +33,15 @@ std::string track(const std::string& event, const std::string& url, const std::s
 
 TEST(VASTPostProcessingTest, LinearReportsGetOneMarkerPerDistinctCueTime) {
   auto parsed = parseVAST(
-      vast(inlineAd(linearCreative("00:00:30",
-                                   tracking(track("creativeView", "http://t/cv") +
-                                            track("start", "http://t/s1") +
-                                            track("start", "http://t/s2") +
-                                            track("firstQuartile", "http://t/q1") +
-                                            track("midpoint", "http://t/mid") +
-                                            track("progress", "http://t/p", " offset=\"10%\"") +
-                                            track("complete", "http://t/end") +
-                                            track("pause", "http://t/pause"))),
-                    " id=\"ad7\"")),
+      vast(inlineAd(
+          linearCreative(
+              "00:00:30",
+              tracking(track("creativeView", "http://t/cv") + track("start", "http://t/s1") +
+                       track("start", "http://t/s2") + track("firstQuartile", "http://t/q1") +
+                       track("midpoint", "http://t/mid") +
+                       track("progress", "http://t/p", " offset=\"10%\"") +
+                       track("complete", "http://t/end") + track("pause", "http://t/pause"))),
+          " id=\"ad7\"")),
       std::make_shared<KLNonLinearSession>(), 100);
   ASSERT_TRUE(parsed.ok);
   const auto& linear = *parsed.advert().linearCreative();
@@ -83,13 +82,13 @@ TEST(VASTPostProcessingTest, ALinearWithoutTrackingStillMarksEveryQuartile) {
 }
 
 TEST(VASTPostProcessingTest, ImpressionsMoveIntoOneMarkerAtTheAdvertStart) {
-  auto parsed = parseVAST(vast(inlineAd("<Impression>http://i/1</Impression>" +
-                                        linearCreative("00:00:10")) +
-                               inlineAd("<Impression>http://i/2</Impression><Impression>http://i/3"
-                                        "</Impression>" +
-                                        linearCreative("00:00:10")) +
-                               inlineAd("")),
-                          std::make_shared<KLNonLinearSession>(), 12.345);
+  auto parsed =
+      parseVAST(vast(inlineAd("<Impression>http://i/1</Impression>" + linearCreative("00:00:10")) +
+                     inlineAd("<Impression>http://i/2</Impression><Impression>http://i/3"
+                              "</Impression>" +
+                              linearCreative("00:00:10")) +
+                     inlineAd("")),
+                std::make_shared<KLNonLinearSession>(), 12.345);
   ASSERT_TRUE(parsed.ok);
   ASSERT_EQ(parsed.adverts().size(), 3u);
   const double starts[] = {12.345, 22.345, 0};
@@ -104,12 +103,12 @@ TEST(VASTPostProcessingTest, ImpressionsMoveIntoOneMarkerAtTheAdvertStart) {
 }
 
 TEST(VASTPostProcessingTest, OverlaysOfOneCreativeEachGetTheirOwnMarkers) {
-  auto parsed = parseVAST(vast(inlineAd(
-      "<Creatives><Creative><NonLinearAds>" +
-      tracking(track("creativeView", "http://t/cv") + track("close", "http://t/close")) +
-      "<NonLinear><StaticResource>http://r/1.png</StaticResource></NonLinear>"
-      "<NonLinear><StaticResource>http://r/2.png</StaticResource></NonLinear>"
-      "</NonLinearAds></Creative></Creatives>")));
+  auto parsed = parseVAST(vast(
+      inlineAd("<Creatives><Creative><NonLinearAds>" +
+               tracking(track("creativeView", "http://t/cv") + track("close", "http://t/close")) +
+               "<NonLinear><StaticResource>http://r/1.png</StaticResource></NonLinear>"
+               "<NonLinear><StaticResource>http://r/2.png</StaticResource></NonLinear>"
+               "</NonLinearAds></Creative></Creatives>")));
   ASSERT_TRUE(parsed.ok);
   const auto& overlays = parsed.advert().nonlinearCreatives();
   ASSERT_EQ(overlays.size(), 2u);
@@ -130,9 +129,11 @@ const std::string kExtendedAd =
     "</Linear></Creative>"
     "<Creative><NonLinearAds>"
     "<NonLinear><StaticResource>http://r/1.png</StaticResource>"
-    "<CreativeExtensions><CreativeExtension>one</CreativeExtension></CreativeExtensions></NonLinear>"
+    "<CreativeExtensions><CreativeExtension>one</CreativeExtension></CreativeExtensions></"
+    "NonLinear>"
     "<NonLinear><StaticResource>@RESOURCE@</StaticResource>"
-    "<CreativeExtensions><CreativeExtension>two</CreativeExtension></CreativeExtensions></NonLinear>"
+    "<CreativeExtensions><CreativeExtension>two</CreativeExtension></CreativeExtensions></"
+    "NonLinear>"
     "</NonLinearAds></Creative></Creatives>"
     "<Extensions><Extension type=\"k\"><Value>v</Value></Extension></Extensions>"
     "</InLine></Ad>";
@@ -170,9 +171,9 @@ TEST(VASTPostProcessingTest, OverlayWithoutResourceIsDroppedAndOverlayExtensions
   EXPECT_EQ(ad.errorCode(), 100);
 
   // An HTML overlay has no source URL, so it goes as well.
-  auto html = parseVAST(vast(inlineAd(
-      "<Creatives><Creative><NonLinearAds><NonLinear><HTMLResource>&lt;b&gt;x&lt;/b&gt;"
-      "</HTMLResource></NonLinear></NonLinearAds></Creative></Creatives>")));
+  auto html = parseVAST(vast(
+      inlineAd("<Creatives><Creative><NonLinearAds><NonLinear><HTMLResource>&lt;b&gt;x&lt;/b&gt;"
+               "</HTMLResource></NonLinear></NonLinearAds></Creative></Creatives>")));
   ASSERT_TRUE(html.ok);
   EXPECT_TRUE(html.advert().nonlinearCreatives().empty());
   EXPECT_EQ(html.advert().errorCode(), 0);
@@ -182,13 +183,15 @@ TEST(VASTPostProcessingTest, ErrorBeaconsCarryTheAdvertsErrorCode) {
   HeldBeacons beacons;
   auto parsed = parseVAST(vast(
       inlineAd("<Error>http://e/?code=[ERRORCODE]&amp;again=[ERRORCODE]</Error>" +
-               linearCreative("00:00:10", "<VideoClicks><ClickThrough>bad url</ClickThrough>"
-                                          "</VideoClicks>")) +
+               linearCreative("00:00:10",
+                              "<VideoClicks><ClickThrough>bad url</ClickThrough>"
+                              "</VideoClicks>")) +
       inlineAd("<Error>http://e/?ad=2&amp;code=[ERRORCODE]</Error>" + linearCreative("00:00:10")) +
       inlineAd("<Error>http://e/fixed</Error><Creatives><Creative><NonLinearAds><NonLinear>"
                "<StaticResource/></NonLinear></NonLinearAds></Creative></Creatives>") +
-      inlineAd(linearCreative("00:00:10", "<VideoClicks><ClickThrough>bad</ClickThrough>"
-                                          "</VideoClicks>"))));
+      inlineAd(linearCreative("00:00:10",
+                              "<VideoClicks><ClickThrough>bad</ClickThrough>"
+                              "</VideoClicks>"))));
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.adverts().size(), 4u);
   // The second advert has no error and the fourth no error URL.
@@ -198,12 +201,13 @@ TEST(VASTPostProcessingTest, ErrorBeaconsCarryTheAdvertsErrorCode) {
 
 TEST(VASTPostProcessingTest, AFailedDocumentReportsAParsingErrorForAdvertsWithErrors) {
   HeldBeacons beacons;
-  auto parsed = parseVAST(vast(
-      inlineAd("<Error>http://e/1?c=[ERRORCODE]</Error>" +
-               linearCreative("00:00:10", "<VideoClicks><ClickThrough>bad</ClickThrough>"
-                                          "</VideoClicks>")) +
-      inlineAd("<Error>http://e/2?c=[ERRORCODE]</Error>") +
-      inlineAd("<Error>http://e/3?c=[ERRORCODE]</Error><AdServingId>z</AdServingId>")));
+  auto parsed = parseVAST(
+      vast(inlineAd("<Error>http://e/1?c=[ERRORCODE]</Error>" +
+                    linearCreative("00:00:10",
+                                   "<VideoClicks><ClickThrough>bad</ClickThrough>"
+                                   "</VideoClicks>")) +
+           inlineAd("<Error>http://e/2?c=[ERRORCODE]</Error>") +
+           inlineAd("<Error>http://e/3?c=[ERRORCODE]</Error><AdServingId>z</AdServingId>")));
   EXPECT_FALSE(parsed.ok);
   EXPECT_TRUE(parsed.adverts().empty());
   EXPECT_EQ(beacons.take(), (std::vector<std::string>{"http://e/1?c=100"}));
@@ -214,8 +218,7 @@ TEST(VASTPostProcessingTest, UnpairedRawAdBlocksLoseExtensionsButNotAdvertsOrBea
   // A commented-out Ad still counts as a raw block, so blocks and adverts no longer pair.
   const std::string ad = extendedAd("http://r/2.png");
   std::string withError = ad;
-  withError.replace(withError.find("<AdTitle>"), 0,
-                    "<Error>http://e/?c=[ERRORCODE]</Error>");
+  withError.replace(withError.find("<AdTitle>"), 0, "<Error>http://e/?c=[ERRORCODE]</Error>");
   withError.replace(withError.find("<Duration>"), 0,
                     "<VideoClicks><ClickThrough>bad</ClickThrough></VideoClicks>");
   auto parsed = parseVAST(vast("<!-- <Ad id=\"old\"><InLine></InLine></Ad> -->" + withError + ad));

@@ -96,6 +96,7 @@ std::vector<std::shared_ptr<KLSession>> everySessionKind() {
 
 TEST(VASTRealSamplesTest, EverySampleParsesOrFailsAsItsElementsSay) {
   KALVORA_REQUIRE_SHARED_DIR(shared);
+  testing::HeldBeacons beacons;  // error beacons of the samples must not reach real hosts
   const auto folder = shared / "cases" / "real" / "vast";
   ASSERT_TRUE(std::filesystem::is_directory(folder));
 
@@ -156,6 +157,25 @@ TEST(VASTRealSamplesTest, EverySampleParsesOrFailsAsItsElementsSay) {
   EXPECT_EQ(seen.size(), expectations().size()) << "an expected sample is missing from the folder";
 }
 
+// A document cut off anywhere, as a dropped connection leaves it, fails as malformed XML (or
+// stops at a broken name) and gives the break nothing.
+TEST(VASTRealSamplesTest, TruncatedSamplesFailCleanly) {
+  KALVORA_REQUIRE_SHARED_DIR(shared);
+  testing::HeldBeacons beacons;
+  for (const auto& entry : std::filesystem::directory_iterator(shared / "cases" / "real" / "vast")) {
+    if (entry.path().extension() != ".xml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string bytes = testing::readFile(entry.path());
+    for (std::size_t cut = 1; cut + 8 < bytes.size(); cut += 53) {
+      auto parsed = parseVAST(bytes.substr(0, cut), std::make_shared<KLNonLinearSession>());
+      ASSERT_FALSE(parsed.ok) << "cut at " << cut;
+      ASSERT_NE(parsed.error, nullptr);
+      EXPECT_EQ(parsed.error->domain(), platform::kXMLErrorDomain);
+      EXPECT_TRUE(parsed.adverts().empty());
+    }
+  }
+}
+
 // The raw blocks that extensions are read from: the string search of the post-processing
 // cuts every real and benchmark document exactly as the regular expression does.
 TEST(VASTRealSamplesTest, RawElementCutsMatchTheRegularExpression) {
@@ -178,8 +198,8 @@ TEST(VASTRealSamplesTest, RawElementCutsMatchTheRegularExpression) {
 // The samples write most URLs as CDATA sections; this one carries them all that way.
 TEST(VASTRealSamplesTest, CDATAUrlsOfARealCaptureArrive) {
   KALVORA_REQUIRE_SHARED_DIR(shared);
-  const std::string bytes =
-      testing::readFile(shared / "cases" / "real" / "vast" / "vast2-real-capture-two-ads-no-sequence.xml");
+  const std::string bytes = testing::readFile(shared / "cases" / "real" / "vast" /
+                                              "vast2-real-capture-two-ads-no-sequence.xml");
   ASSERT_FALSE(bytes.empty());
   auto parsed = parseVAST(bytes, std::make_shared<KLNonLinearSession>(), 0);
   ASSERT_TRUE(parsed.ok);

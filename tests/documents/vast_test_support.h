@@ -28,10 +28,9 @@ struct ParsedVAST {
   const KLAdvert& advert(std::size_t i = 0) const { return *adBreak->advertArray().at(i); }
 };
 
-inline ParsedVAST parseVAST(std::string xml,
-                            std::shared_ptr<KLSession> session = std::make_shared<KLNonLinearSession>(),
-                            double breakStart = 0,
-                            std::optional<std::vector<std::string>> ignoreList = std::nullopt) {
+inline ParsedVAST parseVAST(
+    std::string xml, std::shared_ptr<KLSession> session = std::make_shared<KLNonLinearSession>(),
+    double breakStart = 0, std::optional<std::vector<std::string>> ignoreList = std::nullopt) {
   ParsedVAST parsed;
   parsed.adBreak = std::make_shared<KLAdBreak>();
   parsed.adBreak->setStart(breakStart);

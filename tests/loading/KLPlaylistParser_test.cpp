@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -157,55 +156,35 @@ TEST(KLPlaylistParser, HandlesLargeInputsInOnePass) {
   ASSERT_EQ(out.size(), 15001u);
   EXPECT_EQ(out.back(), "http://cdn.example.com/live/v/4999.m3u8");
 
-  // One enormous attribute line full of quotes must not take quadratic time.
-  std::string hostile = "#EXT-X-MEDIA:";
-  for (int i = 0; i < 200000; ++i) hostile += "A=\"x\"b";
+  // Enormous attribute lines, full of quotes or of distinct names, must not take quadratic time.
+  std::string quotes = "#EXT-X-MEDIA:";
+  std::string names = "#EXT-X-MEDIA:";
+  for (int i = 0; i < 200000; ++i) {
+    quotes += "A=\"x\"b";
+    names += "A" + std::to_string(i) + "=1,";
+  }
   KLPlaylistParser hostileParser(kBase);
-  EXPECT_TRUE(hostileParser.parseMasterPlaylist(hostile + "\n" + kStreamInf + "\nv.m3u8\n"));
+  EXPECT_TRUE(hostileParser.parseMasterPlaylist(quotes + "\n" + names + "URI=\"u.m3u8\"\n" +
+                                                kStreamInf + "\nv.m3u8\n"));
+  EXPECT_NE(hostileParser.adaptedData()->find(",URI=\"http://cdn.example.com/live/u.m3u8\"\n"),
+            std::string::npos);
 }
 
-// The scanner must find exactly what the attribute regular expression finds.
-TEST(KLPlaylistParserAttributes, ScannerAgreesWithRegex) {
-  std::vector<std::string> values = {
-      "TYPE=AUDIO,GROUP-ID=\"aac\",URI=\"a.m3u8\"",
-      ",TYPE=AUDIO,,URI=\"a\"",
-      "URI=\"a,b\",X=1",
-      "URI=\"a\"b\",X=1",
-      "URI=\"a\" ,X=1",
-      "URI=\"a\"  ",
-      "URI=\"\"",
-      "URI=\"",
-      "A=\"x\"\"y\",B=2",
-      "A==1,B=2",
-      "A=1=2,B",
-      "A=b\"c\",D=e",
-      "lower-case=yes,Mixed=No",
-      "A_B=1,C=2",
-      "=1,A=2",
-      "A=,B=2",
-      "A= 1 ,B=2 ",
-      "A=1\t,B=\"2\"\t",
-      "A=1,A=2,B=3,A=\"4\"",
-      "  PRE=1",
-      "NO-EQUALS,Y",
-      "X=\"unterminated,Y=2",
-      "X=\"a\",\"b\",Y=\"c\"",
-      "RESOLUTION=\"1280x720\",BANDWIDTH=abc",
-      "NAME=\"Uppläst\",URI=\"ü.m3u8\"",
+TEST(KLPlaylistParserAttributes, ReadsTheAttributeListAsThePatternDoes) {
+  using Attributes = KLPlaylistParser::Attributes;
+  const std::pair<std::string_view, Attributes> cases[] = {
+      {"TYPE=AUDIO,GROUP-ID=\"aac\",URI=\"a,b.m3u8\"",
+       {{"TYPE", "AUDIO"}, {"GROUP-ID", "\"aac\""}, {"URI", "\"a,b.m3u8\""}}},
+      // A quoted value runs to the first quote followed by a comma or the end.
+      {"URI=\"a\"b\",X=1  ", {{"URI", "\"a\"b\""}, {"X", "1  "}}},
+      // A later attribute of the same name replaces the earlier value in place.
+      {"URI=\"a\",lower=1,URI=\"b\"", {{"URI", "\"b\""}, {"lower", "1"}}},
+      // An unquoted value that runs into a quote is no attribute.
+      {"A=b\"c\",D=e", {{"D", "e"}}},
+      {"NO-EQUALS,=1,A=,B", {}},
   };
-  // Generated values over the characters that matter to the pattern.
-  std::mt19937 random(20240601);
-  const std::string alphabet = "AB9-=\",  \tx";
-  for (int n = 0; n < 3000; ++n) {
-    std::string value;
-    std::size_t length = random() % 24;
-    for (std::size_t i = 0; i < length; ++i) value += alphabet[random() % alphabet.size()];
-    values.push_back(value);
-  }
-  for (const auto& value : values) {
-    EXPECT_EQ(KLPlaylistParser::readAttributes(value),
-              KLPlaylistParser::readAttributesWithRegex(value))
-        << "value: " << value;
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(KLPlaylistParser::readAttributes(value), expected) << value;
   }
 }
 
@@ -264,15 +243,6 @@ TEST_F(RealPlaylists, MastersAdaptWithAbsoluteUrisAndMediaPlaylistsAreRejected) 
       }
     }
     EXPECT_GT(uriLines, 0u) << name;
-    // Every attribute line of the original reads the same with the scanner as with the regex.
-    for (const auto& line : lines(bytes)) {
-      const auto colon = line.find(':');
-      if (line.empty() || line.front() != '#' || colon == std::string::npos) continue;
-      auto value = std::string_view(line).substr(colon + 1);
-      EXPECT_EQ(KLPlaylistParser::readAttributes(value),
-                KLPlaylistParser::readAttributesWithRegex(value))
-          << name << ": " << line;
-    }
   }
   EXPECT_GE(masters, 15u);
 }

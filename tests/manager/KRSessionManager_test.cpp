@@ -211,10 +211,15 @@ TEST_F(KRSessionManagerTest, ACapturedRedirectIsLoadedByASecondManager) {
   server_.redirect("/start", "/analytics.m3u8?s=9");
   KRSessionProperties properties;
   properties.setIsRedirectURL(true);
-  KRSessionManager::createForLive(URL::fromString(server_.url("/start")), properties, observer_);
+  std::weak_ptr<KRSessionManager> redirectManager = KRSessionManager::initWithRedirectUrl(
+      URL::fromString(server_.url("/start")), properties, observer_, 1);
   ASSERT_TRUE(observer_->waitForCalls());
   ASSERT_EQ(observer_->managers.size(), 1u);
   auto manager = observer_->managers[0];
+  EXPECT_NE(manager, redirectManager.lock());
+  // The capturing manager, which the host never sees, goes away with its broker.
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return redirectManager.expired(); },
+                                       std::chrono::seconds(5)));
   EXPECT_EQ(manager->session()->source()->absoluteString(), server_.url("/analytics.m3u8?s=9"));
   EXPECT_FALSE(manager->sessionLoadProperties()->isRedirectURL());
   EXPECT_EQ(manager->initialisationState(), 1);

@@ -23,7 +23,7 @@
 #include "platform/RunLoop.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLReportsManager.h"
-#include "support/LocalServer.h"
+#include "tools/simulator/AdServiceSimulator.h"
 
 namespace kalvora {
 namespace {
@@ -103,9 +103,8 @@ class ReportsManagerTest : public ::testing::Test {
     delegate_ = std::make_shared<RecordingDelegate>();
     manager().setDelegate(delegate_);
     ASSERT_TRUE(server_.start());
-    server_.serve("/beacon/ok", 200, "");
-    server_.serve("/beacon/missing", 404, "not here");
-    server_.redirect("/beacon/moved", "/beacon/ok");
+    server_.setFault(simulator::FaultTarget::forPathPrefix("/beacon/missing"),
+                     simulator::Fault::withStatus(404));
   }
   void TearDown() override {
     waitUntilNoTransfers();
@@ -124,9 +123,13 @@ class ReportsManagerTest : public ::testing::Test {
   }
   static bool nothingInFlight() { return platform::HTTPSession::transfersInFlight() == 0; }
 
+  std::string url(std::string_view pathAndQuery) const {
+    return server_.baseURL() + std::string(pathAndQuery);
+  }
+
   static KLReportsManager& manager() { return KLReportsManager::sharedReportsManager(); }
 
-  testing::LocalServer server_;
+  simulator::AdServiceSimulator server_;
   std::shared_ptr<RecordingDelegate> delegate_;
 };
 
@@ -147,13 +150,13 @@ TEST_F(ReportsManagerTest, SendFillsEveryMacroFormAndSendsTheParamsUserAgent) {
       "&d2=%5BKL%3AACTUAL_DURATION%5D&e=[ERRORCODE]&lc=[cachebusting]";
   const KLReportingParams params("Beacon-UA/3.1", "00:00:05.250", "http://cdn.test/ad 1.mp4",
                                  "00:00:30.000");
-  auto first = beacon(server_.url("/beacon/ok?" + query));
-  auto second = beacon(server_.url("/beacon/ok?" + query));
+  auto first = beacon(url("/beacon/ok?" + query));
+  auto second = beacon(url("/beacon/ok?" + query));
   manager().sendReports({first, second}, params);
   ASSERT_TRUE(delegate_->waitForOutcomes(2));
 
   EXPECT_EQ(delegate_->successes().size(), 2u);
-  const auto requests = server_.requestsFor("/beacon/ok");
+  const auto requests = server_.requestsMatching("/beacon/ok");
   ASSERT_EQ(requests.size(), 2u);
   const std::regex shape(
       "cb=(\\d{8})&cb2=(\\d{8})&a=http%3A%2F%2Fcdn.test%2Fad%201.mp4"
@@ -172,14 +175,14 @@ TEST_F(ReportsManagerTest, SendFillsEveryMacroFormAndSendsTheParamsUserAgent) {
 }
 
 TEST_F(ReportsManagerTest, UserAgentOnlyParamsFillOnlyTheCacheBusterAndNoParamsAddNoHeader) {
-  manager().sendReport(beacon(server_.url("/beacon/ok?c=[CACHEBUSTING]&a=[ASSETURI]"
-                                          "&p=[CONTENTPLAYHEAD]&d=[KL:ACTUAL_DURATION]")),
+  manager().sendReport(beacon(url("/beacon/ok?c=[CACHEBUSTING]&a=[ASSETURI]"
+                                  "&p=[CONTENTPLAYHEAD]&d=[KL:ACTUAL_DURATION]")),
                        KLReportingParams("Error-UA"));
-  manager().sendReport(beacon(server_.url("/beacon/ok?bare")), KLReportingParams());
+  manager().sendReport(beacon(url("/beacon/ok?bare")), KLReportingParams());
   ASSERT_TRUE(delegate_->waitForOutcomes(2));
 
-  std::map<std::string, testing::RecordedRequest> byQuery;
-  for (auto& r : server_.requestsFor("/beacon/ok")) byQuery[r.query.substr(0, 1)] = r;
+  std::map<std::string, simulator::RecordedRequest> byQuery;
+  for (auto& r : server_.requestsMatching("/beacon/ok")) byQuery[r.query.substr(0, 1)] = r;
   ASSERT_EQ(byQuery.size(), 2u);
   EXPECT_TRUE(std::regex_match(
       byQuery["c"].query,
@@ -190,8 +193,9 @@ TEST_F(ReportsManagerTest, UserAgentOnlyParamsFillOnlyTheCacheBusterAndNoParamsA
 }
 
 TEST_F(ReportsManagerTest, OutcomesReachTheDelegateOnceWithoutRetries) {
-  auto ok = beacon(server_.url("/beacon/moved"));
-  auto missing = beacon(server_.url("/beacon/missing"));
+  // The stream redirect answers 302 to the master playlist, which answers 200.
+  auto ok = beacon(server_.redirectURL("live"));
+  auto missing = beacon(url("/beacon/missing"));
   auto refused = beacon("http://127.0.0.1:" + std::to_string(unusedPort()) + "/beacon/ok");
 
   manager().sendReports({ok, missing, refused}, KLReportingParams("UA"));
@@ -209,19 +213,17 @@ TEST_F(ReportsManagerTest, OutcomesReachTheDelegateOnceWithoutRetries) {
       EXPECT_EQ(failure.error->code(), platform::kTransferErrorCannotConnectToHost);
     }
   }
-  EXPECT_EQ(server_.requestCount("/beacon/moved"), 1u);
-  EXPECT_EQ(server_.requestCount("/beacon/ok"), 1u);
-  EXPECT_EQ(server_.requestCount("/beacon/missing"), 1u);
+  EXPECT_EQ(server_.requestsMatching("/redirect/live").size(), 1u);
+  EXPECT_EQ(server_.requestsMatching("/live/live/master.m3u8").size(), 1u);
+  EXPECT_EQ(server_.requestsMatching("/beacon/missing").size(), 1u);
 }
 
 TEST_F(ReportsManagerTest, DelegateTimeoutLimitsTheWholeTransfer) {
-  server_.handle("/beacon/slow", [this](const httplib::Request&, httplib::Response& response) {
-    server_.pause(20s);
-    response.status = 200;
-  });
+  server_.setFault(simulator::FaultTarget::forPathPrefix("/beacon/slow"),
+                   simulator::Fault::delayed(20s));
   auto slowDelegate = std::make_shared<RecordingDelegate>(1);
   manager().setDelegate(slowDelegate);
-  auto slow = beacon(server_.url("/beacon/slow"));
+  auto slow = beacon(url("/beacon/slow"));
   manager().sendReport(slow, KLReportingParams());
   ASSERT_TRUE(slowDelegate->waitForOutcomes(1));
   const auto failures = slowDelegate->failures();
@@ -246,8 +248,8 @@ TEST_F(ReportsManagerTest, SuppressionHoldsBackReportsAndHandsThemOverOnce) {
   EXPECT_EQ(manager().suppressReports(true), std::nullopt) << "no change";
   EXPECT_TRUE(manager().suppress());
 
-  auto a = beacon(server_.url("/beacon/ok?a=[CACHEBUSTING]"));
-  auto b = beacon(server_.url("/beacon/ok?b"));
+  auto a = beacon(url("/beacon/ok?a=[CACHEBUSTING]"));
+  auto b = beacon(url("/beacon/ok?b"));
   manager().sendReports({a, b}, KLReportingParams("UA"));
   const auto heldBack = manager().suppressReports(false);
   ASSERT_TRUE(heldBack.has_value());
@@ -258,7 +260,7 @@ TEST_F(ReportsManagerTest, SuppressionHoldsBackReportsAndHandsThemOverOnce) {
   // Nothing was sent and nothing is replayed; the caller decides what to do with them.
   EXPECT_TRUE(nothingInFlight());
   // The report itself was held back, its URL still unfilled.
-  EXPECT_EQ(a->source(), server_.url("/beacon/ok?a=[CACHEBUSTING]"));
+  EXPECT_EQ(a->source(), url("/beacon/ok?a=[CACHEBUSTING]"));
 
   // An empty suppression answers an empty list, not absent.
   manager().suppressReports(true);
@@ -266,15 +268,18 @@ TEST_F(ReportsManagerTest, SuppressionHoldsBackReportsAndHandsThemOverOnce) {
 }
 
 // Sends from several threads while the main thread turns suppression on and off: every report
-// ends up either sent (the delegate hears of it) or in exactly one held-back list.
+// ends up either sent (the delegate hears of it) or in exactly one held-back list. The beacons
+// go to a closed port, which refuses at once, so the server's accept queue plays no part.
 TEST_F(ReportsManagerTest, ConcurrentSendsAndSuppressionChangesLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 30;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/beacon";
   std::vector<std::shared_ptr<KLReport>> all;
   for (int i = 0; i < kThreads * kPerThread; ++i) {
-    all.push_back(beacon(server_.url("/beacon/ok?n=" + std::to_string(i))));
+    all.push_back(beacon(refused + "?n=" + std::to_string(i)));
   }
   std::atomic<bool> go{false};
+  std::atomic<int> finished{0};
   std::vector<std::thread> senders;
   for (int t = 0; t < kThreads; ++t) {
     senders.emplace_back([&, t] {
@@ -282,11 +287,12 @@ TEST_F(ReportsManagerTest, ConcurrentSendsAndSuppressionChangesLoseNothing) {
       for (int i = 0; i < kPerThread; ++i) {
         manager().sendReport(all[t * kPerThread + i], KLReportingParams("UA"));
       }
+      ++finished;
     });
   }
   std::vector<std::shared_ptr<KLReport>> heldBack;
   go = true;
-  for (int round = 0; round < 200; ++round) {
+  while (finished < kThreads) {
     manager().suppressReports(true);
     std::this_thread::yield();
     if (auto list = manager().suppressReports(false)) {
@@ -299,8 +305,8 @@ TEST_F(ReportsManagerTest, ConcurrentSendsAndSuppressionChangesLoseNothing) {
   ASSERT_TRUE(delegate_->waitForOutcomes(sentCount, 30s));
   std::multiset<KLReport*> seen;
   for (auto& r : heldBack) seen.insert(r.get());
-  for (auto& r : delegate_->successes()) seen.insert(r.get());
-  EXPECT_TRUE(delegate_->failures().empty());
+  EXPECT_TRUE(delegate_->successes().empty());
+  for (auto& f : delegate_->failures()) seen.insert(f.report.get());
   ASSERT_EQ(seen.size(), all.size());
   for (auto& r : all) EXPECT_EQ(seen.count(r.get()), 1u);
 }
@@ -371,8 +377,8 @@ TEST_F(ReportsManagerTest, WhileSuppressedOnlyAdvertStartAndEndArePublished) {
   NotificationLog log;
   auto advert = std::make_shared<KLAdvert>();
   manager().suppressReports(true);
-  auto early = beacon(server_.url("/beacon/ok?early"));
-  auto late = beacon(server_.url("/beacon/ok?late"));
+  auto early = beacon(url("/beacon/ok?early"));
+  auto late = beacon(url("/beacon/ok?late"));
   manager().sendReport(early, {});
 
   manager().publish({analytic::position(0)}, {kKlPlayheadPosition}, KlContentStartNotification);

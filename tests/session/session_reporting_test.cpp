@@ -20,7 +20,7 @@
 #include "platform/RunLoop.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLSession.h"
-#include "support/LocalServer.h"
+#include "tools/simulator/AdServiceSimulator.h"
 
 namespace kalvora {
 namespace {
@@ -85,7 +85,6 @@ class SessionReportingTest : public ::testing::Test {
     KLReportsManager::sharedReportsManager().suppressReports(false);
     KLReportsManager::sharedReportsManager().setDelegate(delegate_);
     ASSERT_TRUE(server_.start());
-    server_.serve("/beacon/ok", 200, "");
 
     auto properties = std::make_shared<KRSessionProperties>();
     properties->setAnalyticsUserAgent("Session-UA/1");
@@ -106,8 +105,11 @@ class SessionReportingTest : public ::testing::Test {
     server_.stop();
   }
 
+  std::string url(std::string_view pathAndQuery) const {
+    return server_.baseURL() + std::string(pathAndQuery);
+  }
   std::shared_ptr<KLReport> beacon(const std::string& query, KRETrackingEvent type) {
-    return std::make_shared<KLReport>(server_.url("/beacon/ok?" + query), type);
+    return std::make_shared<KLReport>(url("/beacon/ok?" + query), type);
   }
   static std::shared_ptr<KLTimelineMarker> marker(double start, KLReportList reports) {
     auto m = std::make_shared<KLTimelineMarker>(start);
@@ -123,7 +125,7 @@ class SessionReportingTest : public ::testing::Test {
   }
   const void* advertItem() const { return static_cast<const KRAdvert*>(advert_.get()); }
 
-  testing::LocalServer server_;
+  simulator::AdServiceSimulator server_;
   std::shared_ptr<CountingDelegate> delegate_ = std::make_shared<CountingDelegate>();
   std::shared_ptr<KLSession> session_ = std::make_shared<KLSession>();
   std::shared_ptr<KLAdvert> advert_ = std::make_shared<KLAdvert>();
@@ -153,7 +155,7 @@ TEST_F(SessionReportingTest, AMarkerFiresAllItsReportsOnceWhenItsStartIsReached)
   session_->fireActiveLiveReports(11, advert_, 30);
   EXPECT_EQ(log_.entries.size(), 2u);
   EXPECT_EQ(platform::HTTPSession::transfersInFlight(), 0u) << "nothing sent a second time";
-  const auto requests = server_.requestsFor("/beacon/ok");
+  const auto requests = server_.requestsMatching("/beacon/ok");
   ASSERT_EQ(requests.size(), 2u);
 }
 
@@ -192,7 +194,7 @@ TEST_F(SessionReportingTest, OverlaysFireUnlessInactiveAndTheLinearCreativeStill
   EXPECT_TRUE(hiddenMarker->isActive());
   ASSERT_TRUE(delegate_->waitFor(2));
   std::set<std::string> queries;
-  for (auto& r : server_.requestsFor("/beacon/ok")) queries.insert(r.query);
+  for (auto& r : server_.requestsMatching("/beacon/ok")) queries.insert(r.query);
   EXPECT_EQ(queries, (std::set<std::string>{"r=linear", "r=shown"}));
 }
 
@@ -202,7 +204,7 @@ TEST_F(SessionReportingTest, BeaconsCarryThePlayheadBreakDurationAssetAndUserAge
                   KREMidpointEvent)})});
   session_->fireActiveLiveReports(75.5, advert_, 90);
   ASSERT_TRUE(delegate_->waitFor(1));
-  const auto requests = server_.requestsFor("/beacon/ok");
+  const auto requests = server_.requestsMatching("/beacon/ok");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(std::regex_match(requests[0].query,
                                std::regex("p=00%3A01%3A15\\.500&d=00%3A01%3A30\\.000"
@@ -222,10 +224,9 @@ TEST_F(SessionReportingTest, WithoutACurrentAdvertNothingFires) {
 
 TEST_F(SessionReportingTest, ErrorReportsFillOnlyTheCacheBusterAndUseTheSessionUserAgent) {
   session_->sendErrorReport(std::make_shared<KLReport>(
-      server_.url("/beacon/ok?e=303&c=[CACHEBUSTING]&p=[CONTENTPLAYHEAD]"),
-      KREGeneralTrackingEvent));
+      url("/beacon/ok?e=303&c=[CACHEBUSTING]&p=[CONTENTPLAYHEAD]"), KREGeneralTrackingEvent));
   ASSERT_TRUE(delegate_->waitFor(1));
-  const auto requests = server_.requestsFor("/beacon/ok");
+  const auto requests = server_.requestsMatching("/beacon/ok");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(
       std::regex_match(requests[0].query, std::regex("e=303&c=\\d{8}&p=\\[CONTENTPLAYHEAD\\]")))

@@ -1,5 +1,7 @@
 #include "support/LocalServer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "tools/simulator/Gzip.h"
@@ -31,6 +33,10 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 LocalServer::LocalServer() {
   // One request per connection: an idle keep-alive connection would hold stop() for seconds.
   server_.set_keep_alive_max_count(1);
+  server_.set_socket_options([this](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listenSocket_ = socket;
+  });
   server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     RecordedRequest record;
     record.method = request.method;
@@ -64,6 +70,9 @@ LocalServer::~LocalServer() { stop(); }
 bool LocalServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ < 0) return false;
+  // The library listens with a backlog of 5; a burst of concurrent connections beyond that
+  // would wait a second for the client's SYN retry. Listening again only deepens the queue.
+  ::listen(listenSocket_, 128);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() only takes effect once the server runs, so start() waits for that.
   while (!server_.is_running()) std::this_thread::yield();

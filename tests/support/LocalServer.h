@@ -75,6 +75,7 @@ class LocalServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = -1;
+  socket_t listenSocket_ = INVALID_SOCKET;
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;

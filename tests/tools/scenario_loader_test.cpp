@@ -1,8 +1,5 @@
 // Scenario folders: the sample shipped in tools/scenarios, and the errors of bad ones.
 
-#include "tools/simulator/AdServiceSimulator.h"
-#include "tools/simulator/ScenarioLoader.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,6 +12,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tools/simulator/AdServiceSimulator.h"
+#include "tools/simulator/ScenarioLoader.h"
 
 namespace kalvora::simulator {
 namespace {
@@ -158,23 +158,33 @@ TEST(ScenarioLoaderTest, BadScenarioFilesAreReportedClearly) {
       {"not-object", {{"scenario.json", "[1, 2]"}}, "must be a JSON object"},
       {"unknown-key", {{"scenario.json", R"({"retry": 5})"}}, "unknown key \"retry\""},
       {"wrong-type", {{"scenario.json", R"({"gzip": "yes"})"}}, "\"gzip\" must be true or false"},
-      {"missing-file", {{"scenario.json", R"({"analytics": ["vast-9.xml"]})"}},
+      {"missing-file",
+       {{"scenario.json", R"({"analytics": ["vast-9.xml"]})"}},
        "\"vast-9.xml\" not found"},
-      {"parent", {{"scenario.json", R"({"analytics": ["../secret.xml"]})"}}, "must not contain \"..\""},
-      {"absolute", {{"scenario.json", R"({"master": "/etc/hostname"})"}}, "relative to the scenario"},
-      {"placeholder", {{"scenario.json", R"({"analytics": ["v.xml"]})"}, {"v.xml", "{{BASEURL}}"}},
+      {"parent",
+       {{"scenario.json", R"({"analytics": ["../secret.xml"]})"}},
+       "must not contain \"..\""},
+      {"absolute",
+       {{"scenario.json", R"({"master": "/etc/hostname"})"}},
+       "relative to the scenario"},
+      {"placeholder",
+       {{"scenario.json", R"({"analytics": ["v.xml"]})"}, {"v.xml", "{{BASEURL}}"}},
        "unknown placeholder {{BASEURL}}"},
-      {"bad-fault", {{"scenario.json", R"({"faults": [{"route": "analytics", "status": 99}]})"}},
+      {"bad-fault",
+       {{"scenario.json", R"({"faults": [{"route": "analytics", "status": 99}]})"}},
        "\"status\" must be a whole number from 100 to 599"},
-      {"fault-scenario", {{"scenario.json", R"({"faults": [{"scenario": "x", "route": "master"}]})"}},
+      {"fault-scenario",
+       {{"scenario.json", R"({"faults": [{"scenario": "x", "route": "master"}]})"}},
        "unknown key \"scenario\""},
       {"empty-retry", {{"scenario.json", R"({"retryAfter": ""})"}}, "\"retryAfter\" must be"},
-      {"header-injection", {{"scenario.json", "{\"redirect\": \"http://a/\\r\\nX-Evil: 1\"}"}},
+      {"header-injection",
+       {{"scenario.json", "{\"redirect\": \"http://a/\\r\\nX-Evil: 1\"}"}},
        "without control characters"},
-      {"tag-and-master", {{"scenario.json", R"({"master": "m.m3u8", "pauseTag": true})"},
-                          {"m.m3u8", "#EXTM3U\n"}},
+      {"tag-and-master",
+       {{"scenario.json", R"({"master": "m.m3u8", "pauseTag": true})"}, {"m.m3u8", "#EXTM3U\n"}},
        "apply only without \"master\""},
-      {"entry-both", {{"scenario.json", R"({"analytics": [{"file": "a.xml", "text": "<VAST/>"}]})"}},
+      {"entry-both",
+       {{"scenario.json", R"({"analytics": [{"file": "a.xml", "text": "<VAST/>"}]})"}},
        "either \"file\" or \"text\""},
   };
   ScenarioFolder folder;

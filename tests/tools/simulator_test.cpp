@@ -1,17 +1,17 @@
 // The ad-service simulator, driven over HTTP with cpp-httplib's own client.
 
-#include "tools/simulator/AdServiceSimulator.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
+
+#include "tools/simulator/AdServiceSimulator.h"
 
 namespace kalvora::simulator {
 namespace {
@@ -132,7 +132,9 @@ TEST_F(SimulatorTest, VariantsRenditionsAndSegmentsCanBeFollowed) {
 }
 
 TEST_F(SimulatorTest, AnalyticsAnswersThePollSequencePerSessionAndRepeatsTheLast) {
-  auto poll = [&](const std::string& session) { return get("/analytics/live;jsessionid=" + session); };
+  auto poll = [&](const std::string& session) {
+    return get("/analytics/live;jsessionid=" + session);
+  };
   auto first = poll("S1");
   auto second = poll("S1");
   auto third = poll("S1");
@@ -148,9 +150,10 @@ TEST_F(SimulatorTest, AnalyticsAnswersThePollSequencePerSessionAndRepeatsTheLast
   EXPECT_EQ(third->body, second->body);
   EXPECT_THAT(otherSession->body, HasSubstr("sim-ad-1_KL_1001"));
   // Beacons point back at this simulator, tagged with the polling session.
-  EXPECT_THAT(first->body,
-              HasSubstr("<Impression id=\"impression-1\">" + base() +
-                        "/beacon/live/impression?ad=sim-ad-1&amp;session=S1&amp;cb=[CACHEBUSTING]"));
+  EXPECT_THAT(
+      first->body,
+      HasSubstr("<Impression id=\"impression-1\">" + base() +
+                "/beacon/live/impression?ad=sim-ad-1&amp;session=S1&amp;cb=[CACHEBUSTING]"));
   EXPECT_THAT(first->body, Not(HasSubstr("{{")));
 
   auto empty = get("/analytics/empty-vast;jsessionid=S1");
@@ -191,7 +194,8 @@ TEST_F(SimulatorTest, RedirectPointsAtTheMasterPlaylistOrWhereTheScenarioSays) {
   EXPECT_EQ(own->get_header_value("Location"), base() + "/live/live/master.m3u8?channel=7");
 
   Scenario elsewhere = Scenario::withDefaultMaster("elsewhere", true, false);
-  elsewhere.redirectLocation = TextTemplate::literal("{{BASE}}/live/gzip/master.m3u8?from={{SCENARIO}}");
+  elsewhere.redirectLocation =
+      TextTemplate::literal("{{BASE}}/live/gzip/master.m3u8?from={{SCENARIO}}");
   elsewhere.redirectStatus = 307;
   simulator_.addScenario(elsewhere);
   auto named = get("/redirect/elsewhere");
@@ -220,11 +224,15 @@ TEST_F(SimulatorTest, GzipScenariosCompressOnlyForClientsThatAcceptIt) {
   EXPECT_EQ(compressed->body.substr(0, 2), "\x1f\x8b");
   EXPECT_FALSE(refused->has_header("Content-Encoding"));
   EXPECT_FALSE(otherScenario->has_header("Content-Encoding"));
-  EXPECT_THAT(decoded->body, HasSubstr("#EXT-X-KALVORA-ANALYTICS-URL:\"" + base() + "/analytics/gzip;"));
+  EXPECT_THAT(decoded->body,
+              HasSubstr("#EXT-X-KALVORA-ANALYTICS-URL:\"" + base() + "/analytics/gzip;"));
 
   auto analytics = get("/analytics/gzip;jsessionid=A", {{"Accept-Encoding", "gzip"}});
-  ASSERT_TRUE(analytics);
+  auto plainAnalytics = get("/analytics/live;jsessionid=A", {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(analytics && plainAnalytics);
   EXPECT_EQ(analytics->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_FALSE(plainAnalytics->has_header("Content-Encoding"));
+  EXPECT_THAT(plainAnalytics->body, HasSubstr("<VAST"));
 }
 
 TEST_F(SimulatorTest, FaultsChangeTheAnswerOfTheirRoute) {
@@ -240,11 +248,13 @@ TEST_F(SimulatorTest, FaultsChangeTheAnswerOfTheirRoute) {
       {"empty body", Fault::noBody(), 200, "", ""},
       {"html page", Fault::htmlPage(), 200, "text/html", "<html>"},
       {"media playlist", Fault::mediaPlaylist(), 200, "application/vnd.apple.mpegurl", "#EXTINF:"},
-      {"status and body", [] {
+      {"status and body",
+       [] {
          Fault fault = Fault::htmlPage();
          fault.status = 502;
          return fault;
-       }(), 502, "text/html", "<html>"},
+       }(),
+       502, "text/html", "<html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,15 +401,16 @@ TEST_F(SimulatorTest, RequestLogRecordsEveryAnswerInOrderAsJSON) {
 }
 
 TEST_F(SimulatorTest, WaitForRequestSeesRequestsFromOtherThreads) {
-  auto sender = std::async(std::launch::async, [this] { return get("/beacon/live/complete?ad=2"); });
+  auto sender =
+      std::async(std::launch::async, [this] { return get("/beacon/live/complete?ad=2"); });
   auto seen = simulator_.waitForRequest(
       [](const RecordedRequest& r) { return r.path == "/beacon/live/complete"; }, 10s);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->query, "ad=2");
   EXPECT_TRUE(sender.get());
 
-  EXPECT_FALSE(simulator_.waitForRequest(
-      [](const RecordedRequest& r) { return r.path == "/never"; }, 20ms));
+  EXPECT_FALSE(
+      simulator_.waitForRequest([](const RecordedRequest& r) { return r.path == "/never"; }, 20ms));
 }
 
 TEST(RequestLogTest, KeepsOnlyTheLatestEntries) {

@@ -12,14 +12,13 @@
 // Registration happens during static initialisation, everything else on the main thread.
 #pragma once
 
-#include "tools/cli/Output.h"
-
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tools/cli/Output.h"
 
 namespace kalvora::cli {
 

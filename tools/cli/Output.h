@@ -7,9 +7,8 @@
 // one thread at a time.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string_view>
 

@@ -1,11 +1,10 @@
 // The kalvora command-line tool: one subcommand per registered Command (Commands.h).
 
-#include "tools/cli/Commands.h"
-
 #include <CLI/CLI.hpp>
-
 #include <memory>
 #include <vector>
+
+#include "tools/cli/Commands.h"
 
 namespace {
 
@@ -35,7 +34,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    // --help and --version end here with status 0; usage errors get status 2, the status the
+    // commands give for bad arguments of their own.
+    return app.exit(error) == 0 ? 0 : 2;
   }
   for (const auto& entry : subcommands) {
     if (!entry->app->parsed()) continue;

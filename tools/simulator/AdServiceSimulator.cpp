@@ -1,17 +1,17 @@
 #include "tools/simulator/AdServiceSimulator.h"
 
+#include <httplib.h>
+
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+
 #include "tools/simulator/BuiltinScenarios.h"
 #include "tools/simulator/Gzip.h"
 #include "tools/simulator/RoutePath.h"
 #include "tools/simulator/ScenarioLoader.h"
 #include "tools/simulator/StreamDocuments.h"
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
-#include <exception>
-#include <utility>
 
 namespace kalvora::simulator {
 
@@ -23,16 +23,16 @@ constexpr std::size_t kMaxRequestBody = 64 * 1024;
 // Poll positions are kept per session; a client that invents session ids cannot grow them
 // without bound.
 constexpr std::size_t kMaxPollPositions = 10000;
-constexpr auto kStartTimeout = std::chrono::seconds(5);
+// Delayed answers each hold a thread, so there are enough for a test that delays several polls
+// and beacons at once.
+constexpr std::size_t kServerThreads = 16;
 
 std::string queryOf(const httplib::Request& request) {
   const std::size_t question = request.target.find('?');
   return question == std::string::npos ? std::string() : request.target.substr(question + 1);
 }
 
-std::string statusText(int status) {
-  return "simulated status " + std::to_string(status) + "\n";
-}
+std::string statusText(int status) { return "simulated status " + std::to_string(status) + "\n"; }
 
 void answerJSON(httplib::Response& response, int status, const std::string& json) {
   response.status = status;
@@ -88,6 +88,8 @@ bool AdServiceSimulator::start(int port) {
     std::lock_guard lock(stopMutex_);
     stopping_ = false;
   }
+  // Set before the first request can be answered: the documents carry the base URL.
+  port_ = bound;
   auto listenEnded = std::make_shared<std::atomic<bool>>(false);
   httplib::Server* raw = server.get();
   thread_ = std::thread([raw, listenEnded] {
@@ -96,17 +98,15 @@ bool AdServiceSimulator::start(int port) {
   });
   // The listening socket already queues connections; what must not happen is a stop() that
   // comes before the accept loop runs, which the server would ignore. Wait for the loop.
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (!raw->is_running() && !*listenEnded && std::chrono::steady_clock::now() < deadline) {
+  while (!raw->is_running() && !*listenEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!raw->is_running()) {
-    raw->stop();
+  if (!raw->is_running()) {  // the accept loop gave up at once
     thread_.join();
+    port_ = 0;
     return false;
   }
   server_ = std::move(server);
-  port_ = bound;
   return true;
 }
 
@@ -222,6 +222,7 @@ void AdServiceSimulator::configure(httplib::Server& server) {
   server.set_keep_alive_max_count(1);
   server.set_read_timeout(std::chrono::seconds(2));
   server.set_payload_max_length(kMaxRequestBody);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   // The library's default also sets SO_REUSEPORT, which would let a second simulator bind the
   // same port and take a share of the connections; a taken port must make start() fail instead.
   server.set_socket_options([](socket_t socket) {
@@ -361,10 +362,11 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
       return document(mediaPlaylist(), kPlaylistContentType);
     case Route::Analytics: {
       if (scenario->analytics.empty()) {
-        return Answer::text(404, "scenario \"" + scenario->name + "\" has no analytics documents\n");
+        return Answer::text(404,
+                            "scenario \"" + scenario->name + "\" has no analytics documents\n");
       }
-      const std::size_t index = std::min(nextPollIndex(scenario->name, route.session),
-                                         scenario->analytics.size() - 1);
+      const std::size_t index =
+          std::min(nextPollIndex(scenario->name, route.session), scenario->analytics.size() - 1);
       const ScenarioDocument& poll = scenario->analytics[index];
       Answer answer = document(poll.body.render(values), poll.contentType);
       if (scenario->retryAfter) answer.headers.emplace_back("Retry-After", *scenario->retryAfter);
@@ -389,14 +391,13 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
       return answer;
     }
     case Route::Beacon:
-    case Route::Other:
-      break;
+    case Route::Other: break;
   }
   return Answer::text(404, "not found\n");
 }
 
-void AdServiceSimulator::handleControl(const httplib::Request& request,
-                                       httplib::Response& response, const std::string& what) {
+void AdServiceSimulator::handleControl(const httplib::Request& request, httplib::Response& response,
+                                       const std::string& what) {
   const std::string& method = request.method;
   auto notAllowed = [&](const char* allowed) {
     response.set_header("Allow", allowed);
@@ -421,7 +422,7 @@ void AdServiceSimulator::handleControl(const httplib::Request& request,
     if (method == "GET" || method == "HEAD") {
       nlohmann::json list = nlohmann::json::array();
       for (const FaultRule& rule : faults_.runtimeRules()) list.push_back(faultRuleToJSON(rule));
-      answerJSON(response, 200, list.dump(2));
+      answerJSON(response, 200, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     } else if (method == "POST") {
       const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
       if (body.is_discarded()) return answerError(response, 400, "the body is not JSON");
@@ -466,7 +467,7 @@ std::string AdServiceSimulator::scenariosJSON() const {
     entry["gzip"] = scenario->gzip;
     list.push_back(std::move(entry));
   }
-  return list.dump(2);
+  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string AdServiceSimulator::nextSessionId() {

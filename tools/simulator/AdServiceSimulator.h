@@ -7,25 +7,25 @@
 //
 // URL scheme (B is baseURL(), "http://127.0.0.1:<port>"; S a scenario name; ID a session id):
 //
-//   GET B/live/S/master.m3u8[?any]        the master playlist of S with a fresh session id in its
-//                                          tags: #EXT-X-KALVORA-ANALYTICS-URL:"B/analytics/S;jsessionid=ID"
-//                                          and, for live-pause scenarios,
-//                                          #EXT-X-KALVORA-PAUSE:"B/pause/S;jsessionid=ID"
+//   GET B/live/S/master.m3u8[?any]       the master playlist of S, with a fresh session id in
+//                                        the tags #EXT-X-KALVORA-ANALYTICS-URL:
+//                                        "B/analytics/S;jsessionid=ID" and (live-pause
+//                                        scenarios) #EXT-X-KALVORA-PAUSE:"B/pause/S;jsessionid=ID"
 //   GET B/live/S/master.m3u8;jsessionid=ID[?any]
-//                                          the player URL: the same playlist, keeping ID
-//   GET B/live/S/<path>.m3u8, <path>.ts   variant and rendition media playlists and segments
-//   GET B/analytics/S[;jsessionid=ID]     the next document of S's poll sequence for session ID
-//                                          (the last one repeats), with S's Retry-After
-//   GET B/pause/S[;jsessionid=ID]         200 with S's pause Retry-After
-//   GET B/redirect/S[?any]                302 to B/live/S/master.m3u8[?any], or where S names
-//   GET B/beacon/<anything>[?any]         200, empty body: the sink for tracking beacons
+//                                        the player URL: the same playlist, keeping ID
+//   GET B/live/S/<path>.m3u8, .ts        variant and rendition media playlists, segments
+//   GET B/analytics/S[;jsessionid=ID]    the next document of S's poll sequence for session ID
+//                                        (the last one repeats), with S's Retry-After
+//   GET B/pause/S[;jsessionid=ID]        200 with S's pause Retry-After
+//   GET B/redirect/S[?any]               302 to B/live/S/master.m3u8[?any], or where S names
+//   GET B/beacon/<anything>[?any]        200, empty body: the sink for tracking beacons
 //
-//   GET    B/_sim/requests[?prefix=P]     the request log as a JSON array (RequestLog.h)
-//   DELETE B/_sim/requests                clears it
-//   GET    B/_sim/scenarios               the scenarios with their URLs, as JSON
-//   GET    B/_sim/faults                  the faults set at run time, as JSON
-//   POST   B/_sim/faults                  adds faults: a JSON object or a list of them (Fault.h)
-//   DELETE B/_sim/faults                  removes the faults set at run time
+//   GET    B/_sim/requests[?prefix=P]  the request log as a JSON array (RequestLog.h)
+//   DELETE B/_sim/requests             clears it
+//   GET    B/_sim/scenarios            the scenarios with their URLs, as JSON
+//   GET    B/_sim/faults               the faults set at run time, as JSON
+//   POST   B/_sim/faults               adds faults: a JSON object or a list of them (Fault.h)
+//   DELETE B/_sim/faults               removes the faults set at run time
 //
 // Requests of the /_sim routes are not recorded. Documents are gzip-compressed for scenarios that
 // ask for it when the request accepts gzip. Every connection closes after its answer, so stop()
@@ -34,11 +34,6 @@
 // Thread rules: every operation may be called from any thread, also while the server runs;
 // start() and stop() may race with each other. Requests are answered on the server's own threads.
 #pragma once
-
-#include "tools/simulator/Fault.h"
-#include "tools/simulator/FaultTable.h"
-#include "tools/simulator/RequestLog.h"
-#include "tools/simulator/Scenario.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +50,11 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tools/simulator/Fault.h"
+#include "tools/simulator/FaultTable.h"
+#include "tools/simulator/RequestLog.h"
+#include "tools/simulator/Scenario.h"
 
 namespace httplib {
 class Server;

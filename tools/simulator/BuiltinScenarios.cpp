@@ -1,8 +1,9 @@
 #include "tools/simulator/BuiltinScenarios.h"
 
-#include "tools/simulator/StreamDocuments.h"
-
 #include <cstdio>
+#include <string_view>
+
+#include "tools/simulator/StreamDocuments.h"
 
 namespace kalvora::simulator {
 
@@ -13,6 +14,13 @@ std::string duration(int seconds) {
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
                 seconds % 60);
   return text;
+}
+
+void replaceAll(std::string& text, std::string_view marker, const std::string& value) {
+  for (std::size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + value.size())) {
+    text.replace(at, marker.size(), value);
+  }
 }
 
 Scenario live(std::string name) {
@@ -29,51 +37,44 @@ Scenario live(std::string name) {
 }  // namespace
 
 std::string simulatedVAST(int advert, int seconds) {
-  const std::string id = "sim-ad-" + std::to_string(advert);
-  const std::string media = std::to_string(1000 + advert);
-  // The parser reads no CDATA, so the URLs are plain element text with "&" escaped.
-  const std::string beacon = "{{BASE}}/beacon/{{SCENARIO}}/";
-  const std::string common = "ad=" + id + "&amp;session={{SESSION}}";
-  auto tracking = [&](const char* event) {
-    return std::string("              <Tracking event=\"") + event + "\">" + beacon + event + "?" +
-           common + "&amp;cb=[CACHEBUSTING]</Tracking>\n";
-  };
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<VAST version=\"3.0\">\n"
-      "  <Ad id=\"" + id + "_KL_" + media + "\" sequence=\"1\">\n"
-      "    <InLine>\n"
-      "      <AdSystem>Kalvora Simulator</AdSystem>\n"
-      "      <AdTitle>Simulated advert " + std::to_string(advert) + "</AdTitle>\n"
-      "      <Error>" + beacon + "error?" + common + "&amp;code=[ERRORCODE]</Error>\n"
-      "      <Impression id=\"impression-" + std::to_string(advert) + "\">" + beacon +
-      "impression?" + common + "&amp;cb=[CACHEBUSTING]</Impression>\n"
-      "      <Creatives>\n"
-      "        <Creative id=\"sim-creative-" + std::to_string(advert) + "\" AdID=\"" + id +
-      "\" sequence=\"1\">\n"
-      "          <Linear>\n"
-      "            <Duration>" + duration(seconds) + "</Duration>\n"
-      "            <TrackingEvents>\n";
-  for (const char* event : {"start", "firstQuartile", "midpoint", "thirdQuartile", "complete"}) {
-    text += tracking(event);
-  }
-  text +=
-      "            </TrackingEvents>\n"
-      "            <VideoClicks>\n"
-      "              <ClickThrough>" + beacon + "landing?" + common + "</ClickThrough>\n"
-      "              <ClickTracking>" + beacon + "click?" + common + "</ClickTracking>\n"
-      "            </VideoClicks>\n"
-      "            <MediaFiles>\n"
-      "              <MediaFile id=\"sim-media-" + std::to_string(advert) +
-      "\" delivery=\"progressive\" type=\"video/mp4\" bitrate=\"800\" width=\"640\" "
-      "height=\"360\">{{BASE}}/creatives/" + id + ".mp4</MediaFile>\n"
-      "            </MediaFiles>\n"
-      "          </Linear>\n"
-      "        </Creative>\n"
-      "      </Creatives>\n"
-      "    </InLine>\n"
-      "  </Ad>\n"
-      "</VAST>\n";
+  // The parser reads no CDATA, so the URLs are plain element text with "&" escaped. $N, $MEDIA
+  // and $DURATION are filled below; the {{...}} placeholders are filled per request.
+  std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VAST version="3.0">
+  <Ad id="sim-ad-$N_KL_$MEDIA" sequence="1">
+    <InLine>
+      <AdSystem>Kalvora Simulator</AdSystem>
+      <AdTitle>Simulated advert $N</AdTitle>
+      <Error>{{BASE}}/beacon/{{SCENARIO}}/error?ad=sim-ad-$N&amp;session={{SESSION}}&amp;code=[ERRORCODE]</Error>
+      <Impression id="impression-$N">{{BASE}}/beacon/{{SCENARIO}}/impression?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Impression>
+      <Creatives>
+        <Creative id="sim-creative-$N" AdID="sim-ad-$N" sequence="1">
+          <Linear>
+            <Duration>$DURATION</Duration>
+            <TrackingEvents>
+              <Tracking event="start">{{BASE}}/beacon/{{SCENARIO}}/start?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
+              <Tracking event="firstQuartile">{{BASE}}/beacon/{{SCENARIO}}/firstQuartile?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
+              <Tracking event="midpoint">{{BASE}}/beacon/{{SCENARIO}}/midpoint?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
+              <Tracking event="thirdQuartile">{{BASE}}/beacon/{{SCENARIO}}/thirdQuartile?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
+              <Tracking event="complete">{{BASE}}/beacon/{{SCENARIO}}/complete?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
+            </TrackingEvents>
+            <VideoClicks>
+              <ClickThrough>{{BASE}}/beacon/{{SCENARIO}}/landing?ad=sim-ad-$N&amp;session={{SESSION}}</ClickThrough>
+              <ClickTracking>{{BASE}}/beacon/{{SCENARIO}}/click?ad=sim-ad-$N&amp;session={{SESSION}}</ClickTracking>
+            </VideoClicks>
+            <MediaFiles>
+              <MediaFile id="sim-media-$N" delivery="progressive" type="video/mp4" bitrate="800" width="640" height="360">{{BASE}}/creatives/sim-ad-$N.mp4</MediaFile>
+            </MediaFiles>
+          </Linear>
+        </Creative>
+      </Creatives>
+    </InLine>
+  </Ad>
+</VAST>
+)";
+  replaceAll(text, "$MEDIA", std::to_string(1000 + advert));
+  replaceAll(text, "$DURATION", duration(seconds));
+  replaceAll(text, "$N", std::to_string(advert));
   return text;
 }
 

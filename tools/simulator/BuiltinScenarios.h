@@ -13,10 +13,10 @@
 // whose timed metadata name them. Pure functions, safe from any thread.
 #pragma once
 
-#include "tools/simulator/Scenario.h"
-
 #include <string>
 #include <vector>
+
+#include "tools/simulator/Scenario.h"
 
 namespace kalvora::simulator {
 

@@ -1,12 +1,11 @@
 #include "tools/simulator/Fault.h"
 
-#include "tools/simulator/StreamDocuments.h"
-
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <utility>
+
+#include "tools/simulator/StreamDocuments.h"
 
 namespace kalvora::simulator {
 

@@ -6,14 +6,14 @@
 // requests counts each request it shapes and expires after the last. Safe from any thread.
 #pragma once
 
-#include "tools/simulator/Fault.h"
-
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/simulator/Fault.h"
 
 namespace kalvora::simulator {
 

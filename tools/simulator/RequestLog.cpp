@@ -1,11 +1,10 @@
 #include "tools/simulator/RequestLog.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace kalvora::simulator {
 
@@ -35,7 +34,8 @@ nlohmann::ordered_json toJSONValue(const RecordedRequest& request) {
   entry["headers"] = std::move(headers);
   entry["time"] = formatISO8601(request.time);
   entry["status"] = request.status;
-  entry["fault"] = request.fault.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(request.fault);
+  entry["fault"] =
+      request.fault.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(request.fault);
   return entry;
 }
 

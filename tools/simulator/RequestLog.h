@@ -26,8 +26,8 @@ struct RecordedRequest {
   std::string path;   // as sent, percent escapes and ";" path parameters kept, without the query
   std::string query;  // as sent, without "?"; empty when there is none
   std::vector<std::pair<std::string, std::string>> headers;  // sorted by name
-  std::chrono::system_clock::time_point time;                 // when the request arrived
-  int status = 0;     // the status answered
+  std::chrono::system_clock::time_point time;                // when the request arrived
+  int status = 0;                                            // the status answered
   std::string fault;  // the fault that shaped the answer, empty when none did
 
   // The first header of that name, compared case-insensitively.

@@ -5,20 +5,20 @@
 // AdServiceSimulator.h. A plain value; parse() is a pure function.
 #pragma once
 
-#include "tools/simulator/Fault.h"
-
 #include <string>
 #include <string_view>
+
+#include "tools/simulator/Fault.h"
 
 namespace kalvora::simulator {
 
 struct RoutePath {
   Route route = Route::Other;
-  bool control = false;   // a /_sim/ control route; `rest` holds what follows "/_sim/"
-  std::string scenario;   // the scenario named by the path; for beacons, the first segment
-  std::string session;    // the ";jsessionid=" value; empty when there is none
+  bool control = false;      // a /_sim/ control route; `rest` holds what follows "/_sim/"
+  std::string scenario;      // the scenario named by the path; for beacons, the first segment
+  std::string session;       // the ";jsessionid=" value; empty when there is none
   bool sessionValid = true;  // false when the value holds characters no session id has
-  std::string rest;       // master and media routes: the path below /live/<scenario>/
+  std::string rest;          // master and media routes: the path below /live/<scenario>/
 
   static RoutePath parse(std::string_view path);
   // Letters, digits, ".", "_", "~" and "-", 1 to 128 characters.

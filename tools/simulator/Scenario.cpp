@@ -1,8 +1,8 @@
 #include "tools/simulator/Scenario.h"
 
-#include "tools/simulator/StreamDocuments.h"
-
 #include <utility>
+
+#include "tools/simulator/StreamDocuments.h"
 
 namespace kalvora::simulator {
 

@@ -9,12 +9,12 @@
 // build it on one thread, then share it read-only.
 #pragma once
 
-#include "tools/simulator/Fault.h"
-#include "tools/simulator/TextTemplate.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/simulator/Fault.h"
+#include "tools/simulator/TextTemplate.h"
 
 namespace kalvora::simulator {
 

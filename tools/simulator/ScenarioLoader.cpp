@@ -1,13 +1,12 @@
 #include "tools/simulator/ScenarioLoader.h"
 
-#include "tools/simulator/StreamDocuments.h"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "tools/simulator/StreamDocuments.h"
 
 namespace kalvora::simulator {
 
@@ -16,9 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool hasControlCharacters(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == '\x7F';
-  });
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; });
 }
 
 std::string contentTypeFor(const fs::path& file) {
@@ -44,8 +42,8 @@ class FolderReader {
     const fs::path relative(reference);
     if (reference.empty() || relative.is_absolute() || relative.has_root_name() ||
         relative.has_root_directory()) {
-      error = "file \"" + std::string(reference) +
-              "\" must be a name relative to the scenario folder";
+      error =
+          "file \"" + std::string(reference) + "\" must be a name relative to the scenario folder";
       return std::nullopt;
     }
     for (const fs::path& part : relative) {
@@ -284,8 +282,9 @@ std::optional<Scenario> ScenarioLoader::loadScenario(const fs::path& folder, std
     return std::nullopt;
   };
   if (!isValidName(name)) {
-    return fail("not a valid scenario name (letters, digits, \".\", \"_\" and \"-\", starting "
-                "with a letter or digit)");
+    return fail(
+        "not a valid scenario name (letters, digits, \".\", \"_\" and \"-\", starting "
+        "with a letter or digit)");
   }
   std::error_code failure;
   const fs::path canonicalFolder = fs::canonical(folder, failure);

@@ -13,7 +13,8 @@
 //   "analyticsTag"     true/false, the generated master's analytics tag (default true)
 //   "pauseTag"         true/false, the generated master's pause tag (default false)
 //   "analytics"        the analytics poll sequence: a list whose entries are a file name,
-//                      {"file": name, "contentType": type} or {"text": document, "contentType": type}
+//                      {"file": name, "contentType": type} or
+//                      {"text": document, "contentType": type}
 //   "retryAfter"       Retry-After of the analytics answers: a whole number, a text sent as
 //                      written, or null for no header (default 11)
 //   "pauseRetryAfter"  the same for the pause URL (default 11)
@@ -29,8 +30,6 @@
 // errors that name the scenario and the problem. Stateless; safe from any thread.
 #pragma once
 
-#include "tools/simulator/Scenario.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/simulator/Scenario.h"
 
 namespace kalvora::simulator {
 

@@ -1,7 +1,8 @@
 // TextTemplate: a document text with placeholders that the simulator fills per request.
 //
-// Placeholders are written {{NAME}}: {{BASE}} (the simulator's base URL, "http://127.0.0.1:<port>"),
-// {{SCENARIO}} (the scenario's name) and {{SESSION}} (the session identifier of the request).
+// Placeholders are written {{NAME}}: {{BASE}} (the simulator's base URL,
+// "http://127.0.0.1:<port>"), {{SCENARIO}} (the scenario's name) and {{SESSION}} (the session
+// identifier of the request).
 // A template is checked once, when it is made, so that a misspelt placeholder is an error in the
 // scenario and not a broken document at run time. Immutable after parse(): safe to share between
 // threads.

@@ -1,0 +1,167 @@
+#include "tools/cli/DemoSteps.h"
+
+#include "manager/KLError.h"
+#include "model/KLReport.h"
+#include "platform/Regex.h"
+#include "reporting/KLReportingParams.h"
+#include "reporting/KLReportsManager.h"
+#include "session/KLSession.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace kalvora::cli {
+
+namespace {
+
+constexpr const char* kUnavailableScenario = "unavailable";
+constexpr const char* kFallbackScenario = "no-analytics";
+constexpr const char* kBeaconUserAgent = "kalvora-demo";
+
+// The load as the step's details.
+nlohmann::ordered_json loadDetails(const LoadOutcome& outcome, const std::string& url) {
+  nlohmann::ordered_json details;
+  details["url"] = url;
+  details.update(describeOutcome(outcome, false));
+  return details;
+}
+
+std::string failureSummary(const LoadOutcome& outcome) {
+  if (!outcome.finished) {
+    return "no answer within " + std::to_string(outcome.limit.count()) + " ms";
+  }
+  if (!outcome.manager) return "load failed: " + KLError::errorToString(outcome.error);
+  return "unexpected state " + std::to_string(outcome.manager->initialisationState()) + " (" +
+         std::string(initialisationStateName(outcome.manager->initialisationState())) + ")";
+}
+
+DemoStepResult loadLive(DemoContext& context) {
+  const std::string url = context.simulator.masterURL("live");
+  LoadOutcome outcome =
+      loadStream(*streamKindNamed("live"), *platform::URL::fromString(url), context.properties);
+  DemoStepResult result;
+  result.details = loadDetails(outcome, url);
+  const auto& session = outcome.manager ? outcome.manager->session() : nullptr;
+  result.ok = outcome.succeeded() &&
+              outcome.manager->initialisationState() ==
+                  KRSessionManager::kStateInitialisedWithAnalytics &&
+              outcome.manager->playbackMode() == kPlaybackModeLive && session &&
+              session->analyticUrl().rfind(context.simulator.analyticsURL("live"), 0) == 0;
+  result.summary = result.ok ? "initialised with analytics; the player plays " +
+                                   session->playerUrl() + ", ad data from " +
+                                   session->analyticUrl()
+                             : failureSummary(outcome);
+  if (result.ok) context.loads.emplace("live", std::move(outcome));
+  return result;
+}
+
+DemoStepResult loadLivePause(DemoContext& context) {
+  const std::string url = context.simulator.masterURL("live-pause");
+  LoadOutcome outcome = loadStream(*streamKindNamed("live-pause"),
+                                   *platform::URL::fromString(url), context.properties);
+  DemoStepResult result;
+  result.details = loadDetails(outcome, url);
+  const auto& session = outcome.manager ? outcome.manager->session() : nullptr;
+  result.ok = outcome.succeeded() &&
+              outcome.manager->initialisationState() ==
+                  KRSessionManager::kStateInitialisedWithAnalytics &&
+              outcome.manager->playbackMode() == kPlaybackModeLivePause && session &&
+              session->pauseUrl().rfind(context.simulator.pauseURL("live-pause"), 0) == 0;
+  result.summary = result.ok ? "initialised with analytics and the pause URL " +
+                                   session->pauseUrl()
+                             : failureSummary(outcome);
+  if (result.ok) context.loads.emplace("live-pause", std::move(outcome));
+  return result;
+}
+
+// The service answers 503 for a stream; the properties name a failover stream, which the
+// manager hands over instead, without analytics.
+DemoStepResult loadWithFailover(DemoContext& context) {
+  simulator::Scenario unavailable =
+      simulator::Scenario::withDefaultMaster(kUnavailableScenario, true, false);
+  unavailable.description = "A stream whose master playlist answers 503";
+  context.simulator.addScenario(std::move(unavailable));
+  context.simulator.setFault(
+      simulator::FaultTarget::forRoute(simulator::Route::Master, kUnavailableScenario),
+      simulator::Fault::withStatus(503));
+
+  const std::string url = context.simulator.masterURL(kUnavailableScenario);
+  const std::string failover = context.simulator.masterURL(kFallbackScenario);
+  KRSessionProperties properties = context.properties;
+  properties.setFailoverURL(platform::URL::fromString(failover));
+  LoadOutcome outcome =
+      loadStream(*streamKindNamed("live"), *platform::URL::fromString(url), properties);
+
+  DemoStepResult result;
+  result.details = loadDetails(outcome, url);
+  result.details["failoverURL"] = failover;
+  const auto refused = context.simulator.requestsMatching("/live/" + std::string(kUnavailableScenario));
+  const bool sawRefusal = !refused.empty() && refused.front().status == 503;
+  result.details["serviceAnswered"] = refused.empty() ? 0 : refused.front().status;
+  const auto& session = outcome.manager ? outcome.manager->session() : nullptr;
+  result.ok = sawRefusal && outcome.succeeded() && outcome.stream &&
+              outcome.stream->isFailover() &&
+              outcome.manager->initialisationState() ==
+                  KRSessionManager::kStateInitialisedWithoutAnalytics &&
+              session && session->source() && session->source()->absoluteString() == failover;
+  if (result.ok) {
+    result.summary = "the service answered 503; fell back to " + failover + " without analytics";
+  } else if (!sawRefusal) {
+    result.summary = "the simulator did not refuse the stream as arranged";
+  } else {
+    result.summary = failureSummary(outcome);
+  }
+  if (result.ok) context.loads.emplace("failover", std::move(outcome));
+  return result;
+}
+
+// One impression beacon through the reports manager, with its macros filled, recorded by the
+// simulator's beacon sink.
+DemoStepResult sendBeacon(DemoContext& context) {
+  const std::string path = "/beacon/demo/impression";
+  const std::string asset = context.simulator.baseURL() + "/creatives/demo.mp4";
+  auto report = std::make_shared<KLReport>(
+      context.simulator.baseURL() + path +
+          "?cb=[CACHEBUSTING]&asset=[ASSETURI]&playhead=[CONTENTPLAYHEAD]",
+      KREImpressionEvent);
+  report->setIdentifier("demo-advert");
+  const KLReportingParams params(std::string(kBeaconUserAgent), "00:00:05.000", asset,
+                                 "00:00:30.000");
+  KLReportsManager::sharedReportsManager().sendReport(report, params);
+
+  const auto recorded = context.simulator.waitForRequest(
+      [&](const simulator::RecordedRequest& request) { return request.path == path; },
+      kDemoBeaconWait);
+  DemoStepResult result;
+  result.details["report"] = *report->source();
+  if (!recorded) {
+    result.summary = "the simulator recorded no beacon within " +
+                     std::to_string(kDemoBeaconWait.count()) + " ms";
+    return result;
+  }
+  const std::string sent = recorded->path + "?" + recorded->query;
+  result.details["recorded"] = sent;
+  result.details["status"] = recorded->status;
+  result.details["userAgent"] = recorded->header("User-Agent").value_or("");
+  static const auto filled =
+      platform::Regex::compile("^cb=[0-9]{8}&asset=[^&\\[]+&playhead=00%3A00%3A05\\.000$");
+  result.ok = recorded->status == 200 && filled && filled->matches(recorded->query) &&
+              recorded->header("User-Agent") == kBeaconUserAgent;
+  result.summary = result.ok ? "GET " + sent + " answered 200 and recorded by the simulator"
+                             : "the recorded beacon " + sent + " is not what was sent";
+  return result;
+}
+
+}  // namespace
+
+std::vector<DemoStep> demoSteps() {
+  return {
+      {"live", loadLive},
+      {"live-pause", loadLivePause},
+      {"failover", loadWithFailover},
+      {"beacon", sendBeacon},
+  };
+}
+
+}  // namespace kalvora::cli

@@ -1,0 +1,98 @@
+// kalvora load: loads a stream through the session manager and shows what the host would get.
+
+#include "tools/cli/Commands.h"
+#include "tools/cli/LibraryLog.h"
+#include "tools/cli/SessionSettings.h"
+#include "tools/cli/StreamLoad.h"
+
+#include <string>
+#include <vector>
+
+namespace kalvora::cli {
+
+namespace {
+
+class LoadCommand final : public Command {
+ public:
+  void configure(CLI::App& app) override {
+    urls_.resize(streamKinds().size());
+    for (std::size_t i = 0; i < streamKinds().size(); ++i) {
+      const StreamKind& kind = streamKinds()[i];
+      app.add_option(std::string(kind.option), urls_[i], std::string(kind.description))
+          ->option_text("URL");
+    }
+    app.add_option("--set", settings_, "Set a session property (repeatable), see below")
+        ->option_text("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--log", log_, "Show the library's log lines on standard error");
+    app.footer(sessionSettingsHelp() +
+               "Output: the initialisation state (0 not initialised, 1 with analytics, 2 without\n"
+               "analytics, 3 live pause without a pause URL), the playback mode, the session's\n"
+               "playerUrl, analyticUrl and pauseUrl, the stream's streamSource, the session's\n"
+               "source and isFailover; or the error with its code, description and extra text.\n"
+               "Exit status: 0 initialised, 1 the load failed or gave no answer, 2 bad arguments.");
+  }
+
+  int run(Output& output) override {
+    const StreamKind* kind = nullptr;
+    std::string url;
+    for (std::size_t i = 0; i < urls_.size(); ++i) {
+      if (urls_[i].empty()) continue;
+      if (kind) {
+        output.error("give only one stream to load");
+        return 2;
+      }
+      kind = &streamKinds()[i];
+      url = urls_[i];
+    }
+    if (!kind) {
+      std::string options;
+      for (const StreamKind& each : streamKinds()) {
+        options += (options.empty() ? "" : " or ") + std::string(each.option);
+      }
+      output.error("name the stream to load with " + options + " URL");
+      return 2;
+    }
+    const auto streamURL = platform::URL::fromString(url);
+    if (!streamURL || !streamURL->isHTTP()) {
+      output.error(std::string(kind->option) + " takes an absolute http or https URL, got \"" +
+                   url + "\"");
+      return 2;
+    }
+    KRSessionProperties properties;
+    for (const std::string& setting : settings_) {
+      std::string error;
+      if (!applySessionSetting(setting, properties, error)) {
+        output.error(error);
+        return 2;
+      }
+    }
+
+    showLibraryLog(log_);
+    const LoadOutcome outcome = loadStream(*kind, *streamURL, properties);
+    nlohmann::ordered_json result;
+    result["stream"] = kind->name;
+    result["url"] = streamURL->absoluteString();
+    result.update(describeOutcome(outcome, !output.json()));
+    output.print(result);
+    // The result already says so to scripts; people get a line on standard error too.
+    if (!outcome.finished && !output.json()) {
+      output.error("no answer from the session manager within " +
+                   std::to_string(outcome.limit.count()) + " ms");
+    }
+    return outcome.succeeded() ? 0 : 1;
+  }
+
+ private:
+  std::vector<std::string> urls_;
+  std::vector<std::string> settings_;
+  bool log_ = false;
+};
+
+const CommandRegistration kLoad{"load", "Load a stream through the session manager",
+                                [] { return std::make_unique<LoadCommand>(); }};
+
+}  // namespace
+
+}  // namespace kalvora::cli

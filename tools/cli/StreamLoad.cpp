@@ -1,0 +1,192 @@
+#include "tools/cli/StreamLoad.h"
+
+#include "kalvora/KRError.h"
+#include "kalvora/KRSessionManagerObserver.h"
+#include "manager/KLError.h"
+#include "platform/RunLoop.h"
+#include "session/KLSession.h"
+
+#include <cmath>
+#include <string>
+
+namespace kalvora::cli {
+
+namespace {
+
+// Hears the one call a manager makes to its observer. The manager keeps its observer alive;
+// the observer lets go of the manager as soon as the outcome has been taken, so the two do
+// not keep each other.
+class OutcomeObserver final : public KRSessionManagerObserver {
+ public:
+  void sessionDidInitialise(std::shared_ptr<KRSessionManager> manager,
+                            std::shared_ptr<KRStream> stream) override {
+    if (heard_) return;
+    heard_ = true;
+    manager_ = std::move(manager);
+    stream_ = std::move(stream);
+  }
+  void operationDidFailWithError(platform::ErrorPtr error) override {
+    if (heard_) return;
+    heard_ = true;
+    error_ = std::move(error);
+  }
+
+  bool heard() const { return heard_; }
+  void moveInto(LoadOutcome& outcome) {
+    outcome.manager = std::move(manager_);
+    outcome.stream = std::move(stream_);
+    outcome.error = std::move(error_);
+  }
+
+ private:
+  bool heard_ = false;
+  std::shared_ptr<KRSessionManager> manager_;
+  std::shared_ptr<KRStream> stream_;
+  platform::ErrorPtr error_;
+};
+
+nlohmann::ordered_json textOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+}
+
+// Adds the field unless it is for people and empty.
+void put(nlohmann::ordered_json& object, const char* key, nlohmann::ordered_json value,
+         bool forPeople) {
+  if (forPeople && (value.is_null() || (value.is_string() && value.get<std::string>().empty()))) {
+    return;
+  }
+  object[key] = std::move(value);
+}
+
+nlohmann::ordered_json labelled(std::int64_t value, std::string_view name, bool forPeople) {
+  if (!forPeople) return value;
+  return std::to_string(value) + " (" + std::string(name) + ")";
+}
+
+}  // namespace
+
+const std::vector<StreamKind>& streamKinds() {
+  static const std::vector<StreamKind> kinds = {
+      {"live", "--live", "Load a live stream from its master playlist URL",
+       [](const platform::URL& url, const KRSessionProperties& properties,
+          KRSessionManager::ObserverPtr observer) {
+         KRSessionManager::createForLive(url, properties, std::move(observer));
+       }},
+      {"live-pause", "--live-pause", "Load a live stream with a pausable window",
+       [](const platform::URL& url, const KRSessionProperties& properties,
+          KRSessionManager::ObserverPtr observer) {
+         KRSessionManager::createForLivePause(url, properties, std::move(observer));
+       }},
+  };
+  return kinds;
+}
+
+const StreamKind* streamKindNamed(std::string_view name) {
+  for (const StreamKind& kind : streamKinds()) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
+}
+
+LoadOutcome::~LoadOutcome() {
+  if (manager) manager->shutdown();
+}
+
+std::chrono::milliseconds loadWaitLimit(const KRSessionProperties& properties) {
+  const double transfers = properties.isRedirectURL() ? 2 : 1;
+  const double seconds = properties.timeout() * transfers + 3;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+LoadOutcome loadStream(const StreamKind& kind, const platform::URL& url,
+                       const KRSessionProperties& properties) {
+  LoadOutcome outcome;
+  outcome.limit = loadWaitLimit(properties);
+  auto observer = std::make_shared<OutcomeObserver>();
+  const auto started = std::chrono::steady_clock::now();
+  kind.create(url, properties, observer);
+  outcome.finished =
+      platform::RunLoop::main().runUntil([&] { return observer->heard(); }, outcome.limit);
+  outcome.waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  observer->moveInto(outcome);
+  return outcome;
+}
+
+std::string_view initialisationStateName(std::int64_t state) {
+  switch (state) {
+    case KRSessionManager::kStateNotInitialised:
+      return "not initialised";
+    case KRSessionManager::kStateInitialisedWithAnalytics:
+      return "initialised with analytics";
+    case KRSessionManager::kStateInitialisedWithoutAnalytics:
+      return "initialised without analytics";
+    case KRSessionManager::kStateLivePauseWithoutPauseURL:
+      return "live pause without a pause URL";
+    default:
+      return "unknown";
+  }
+}
+
+std::string_view playbackModeName(std::int64_t mode) {
+  switch (mode) {
+    case kPlaybackModeVoD:
+      return "video on demand";
+    case kPlaybackModeLive:
+      return "live";
+    case kPlaybackModeVLive:
+      return "start-over";
+    case kPlaybackModeLivePause:
+      return "live pause";
+    default:
+      return "unknown";
+  }
+}
+
+nlohmann::ordered_json describeError(const platform::ErrorPtr& error, bool forPeople) {
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  if (!error) return result;
+  result["code"] = error->code();
+  put(result, "domain", error->domain(), forPeople);
+  put(result, "description",
+      textOrNull(error->value(platform::kErrorDescriptionKey).value_or("")), forPeople);
+  put(result, "extra", textOrNull(error->value(kKlExtraErrorKey).value_or("")), forPeople);
+  result["text"] = KLError::errorToString(error);
+  return result;
+}
+
+nlohmann::ordered_json describeOutcome(const LoadOutcome& outcome, bool forPeople) {
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  if (!outcome.finished) {
+    result["outcome"] = "no answer";
+    result["waitedMs"] = outcome.waited.count();
+    return result;
+  }
+  if (!outcome.manager) {
+    result["outcome"] = "failed";
+    result["error"] = describeError(outcome.error, forPeople);
+    return result;
+  }
+  const auto& manager = *outcome.manager;
+  result["outcome"] = "initialised";
+  result["initialisationState"] = labelled(manager.initialisationState(),
+                                           initialisationStateName(manager.initialisationState()),
+                                           forPeople);
+  result["playbackMode"] =
+      labelled(manager.playbackMode(), playbackModeName(manager.playbackMode()), forPeople);
+  const auto& session = manager.session();
+  put(result, "playerUrl", textOrNull(session ? session->playerUrl() : ""), forPeople);
+  put(result, "analyticUrl", textOrNull(session ? session->analyticUrl() : ""), forPeople);
+  put(result, "pauseUrl", textOrNull(session ? session->pauseUrl() : ""), forPeople);
+  std::optional<platform::URL> streamSource;
+  if (outcome.stream) streamSource = outcome.stream->streamSource();
+  put(result, "streamSource", textOrNull(streamSource ? streamSource->absoluteString() : ""),
+      forPeople);
+  put(result, "source",
+      textOrNull(session && session->source() ? session->source()->absoluteString() : ""),
+      forPeople);
+  result["isFailover"] = outcome.stream ? outcome.stream->isFailover() : false;
+  return result;
+}
+
+}  // namespace kalvora::cli

@@ -1,0 +1,72 @@
+// StreamLoad: loads one stream through the session manager, as a host does, and waits on the
+// main run loop until the manager's observer hears the outcome.
+//
+// The stream kinds are a table, so that a command offers one option per kind (--live,
+// --live-pause) and a new kind is one more row. The description of an outcome is shared by
+// the commands that load streams (load, demo). Main thread only: the waiting runs the main run
+// loop, on which the observer is called.
+#pragma once
+
+#include "kalvora/KRSessionManager.h"
+#include "kalvora/KRSessionProperties.h"
+#include "kalvora/KRStream.h"
+#include "platform/Error.h"
+#include "platform/URL.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace kalvora::cli {
+
+struct StreamKind {
+  std::string_view name;         // "live", as printed
+  std::string_view option;       // "--live", the option of the load command
+  std::string_view description;  // for --help
+  // Starts the load through the matching class operation of KRSessionManager.
+  void (*create)(const platform::URL& url, const KRSessionProperties& properties,
+                 KRSessionManager::ObserverPtr observer);
+};
+
+const std::vector<StreamKind>& streamKinds();
+const StreamKind* streamKindNamed(std::string_view name);
+
+// The result of one load. Holding it keeps the manager; dropping it shuts the manager down.
+class LoadOutcome {
+ public:
+  LoadOutcome() = default;
+  LoadOutcome(LoadOutcome&&) = default;
+  LoadOutcome& operator=(LoadOutcome&&) = default;
+  ~LoadOutcome();
+
+  // False when the observer heard nothing within the wait limit.
+  bool finished = false;
+  std::shared_ptr<KRSessionManager> manager;  // on success
+  std::shared_ptr<KRStream> stream;           // on success; may be absent
+  platform::ErrorPtr error;                   // on failure
+  std::chrono::milliseconds waited{0};
+  std::chrono::milliseconds limit{0};
+
+  bool succeeded() const { return finished && manager != nullptr; }
+};
+
+// How long a load may take: the properties' timeout (twice over when a redirect is captured
+// first) and a little more, so that the library's own time limit is what ends a slow load.
+std::chrono::milliseconds loadWaitLimit(const KRSessionProperties& properties);
+
+LoadOutcome loadStream(const StreamKind& kind, const platform::URL& url,
+                       const KRSessionProperties& properties);
+
+// The outcome as a result object. With forPeople, numbers carry their meaning ("1 (live)") and
+// empty fields are left out; otherwise every field is present (null when empty).
+nlohmann::ordered_json describeOutcome(const LoadOutcome& outcome, bool forPeople);
+nlohmann::ordered_json describeError(const platform::ErrorPtr& error, bool forPeople);
+
+std::string_view initialisationStateName(std::int64_t state);
+std::string_view playbackModeName(std::int64_t mode);
+
+}  // namespace kalvora::cli

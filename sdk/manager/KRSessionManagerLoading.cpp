@@ -1,11 +1,9 @@
 // The session manager's answers to its session provider and redirect broker.
 #include "kalvora/KRSessionManager.h"
+#include "kalvora/KRStream.h"
 #include "loading/KLRedirectBroker.h"
-#include "manager/KLError.h"
 #include "platform/RunLoop.h"
-#include "session/KLLivePauseSession.h"
-#include "session/KLLiveSession.h"
-#include "session/KLNonLinearSession.h"
+#include "session/KLSession.h"
 
 namespace kalvora {
 
@@ -56,7 +54,8 @@ void KRSessionManager::loadDidFail(platform::ErrorPtr error) {
   postErrorToDelegate(std::move(error));
 }
 
-// Poll results are handled together with the playback timers that start the polls.
+// Polls are started by the playback timers, which this build does not run; their results have
+// nothing to schedule.
 void KRSessionManager::pollingForVASTResponseDidParseData(std::optional<std::string>,
                                                           std::int64_t) {}
 void KRSessionManager::pollingForVASTResponseDidFailWithError(platform::ErrorPtr) {}

@@ -20,6 +20,7 @@ class ParsePlaylistCommand final : public Command {
     app.add_option("FILE", file_, "The playlist file, or - for standard input")->required();
     app.add_option("--base", base_,
                    "The URL the playlist was loaded from; relative URIs are resolved against it")
+        ->option_text("URL")
         ->required();
     app.footer(
         "Output:\n"

@@ -139,7 +139,7 @@ const std::vector<Setting>& settings() {
          properties.setTargetDuration(*seconds);
          return true;
        }},
-      {"vastUrlIgnorePatterns", "regular expressions, comma-separated (\\, for a comma)",
+      {"vastUrlIgnorePatterns", "regular expressions, comma-separated (\\, for a comma); repeatable",
        [](std::string_view value, KRSessionProperties& properties, std::string& why) {
          auto patterns = properties.vastUrlIgnorePatterns().value_or(std::vector<std::string>{});
          for (std::string& pattern : splitPatterns(value)) {

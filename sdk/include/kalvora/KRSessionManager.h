@@ -165,6 +165,7 @@ class KRSessionManager : public KLSessionProviderDelegate,
   const std::shared_ptr<KLRedirectBroker>& redirect() const { return redirect_; }
   const std::shared_ptr<KlInitProxyDelegate>& proxyDelegate() const { return proxyDelegate_; }
 
+  // Use the initialisers: a manager is shared from birth, as it keeps itself alive while it works.
   struct Token {};
   explicit KRSessionManager(Token);
 

@@ -8,7 +8,7 @@
 
 #include "kalvora/KRAnalyticObserver.h"
 #include "kalvora/KRError.h"
-#include "manager/RecordingSessionObserver.h"
+#include "manager/recording_session_observer.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
 #include "reporting/KLPublishAndSubscribe.h"

@@ -8,7 +8,7 @@
 
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionManager.h"
-#include "manager/RecordingSessionObserver.h"
+#include "manager/recording_session_observer.h"
 #include "platform/HTTPSession.h"
 #include "platform/RunLoop.h"
 #include "session/KLSession.h"

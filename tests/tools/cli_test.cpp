@@ -170,7 +170,8 @@ TEST_F(CliTest, ParsePlaylistShowsTagsAndTheAdaptedPlaylist) {
 TEST_F(CliTest, ParsePlaylistRefusesWhatItCannotUseWithStatus2) {
   KALVORA_REQUIRE_SHARED_DIR(shared);
   const std::string media = (shared / "cases/real/hls/hls-media-vod-basic.m3u8").string();
-  const std::string master = writeFile("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na\n");
+  const std::string master =
+      writeFile("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na\n");
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -340,8 +341,10 @@ std::string inlineVAST(const std::string& errorURL) {
          "      </TrackingEvents>\n"
          "      <VideoClicks><ClickThrough>not a url</ClickThrough></VideoClicks>\n"
          "      <MediaFiles>\n"
-         "        <MediaFile type=\"video/mp4\" bitrate=\"500\">http://m.example/500.mp4</MediaFile>\n"
-         "        <MediaFile type=\"video/mp4\" bitrate=\"1500\">http://m.example/1500.mp4</MediaFile>\n"
+         "        <MediaFile type=\"video/mp4\" bitrate=\"500\">http://m.example/500.mp4"
+         "</MediaFile>\n"
+         "        <MediaFile type=\"video/mp4\" bitrate=\"1500\">http://m.example/1500.mp4"
+         "</MediaFile>\n"
          "      </MediaFiles>\n"
          "    </Linear></Creative></Creatives>\n"
          "  </InLine></Ad>\n"

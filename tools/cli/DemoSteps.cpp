@@ -96,7 +96,8 @@ DemoStepResult loadWithFailover(DemoContext& context) {
   DemoStepResult result;
   result.details = loadDetails(outcome, url);
   result.details["failoverURL"] = failover;
-  const auto refused = context.simulator.requestsMatching("/live/" + std::string(kUnavailableScenario));
+  const auto refused =
+      context.simulator.requestsMatching("/live/" + std::string(kUnavailableScenario));
   const bool sawRefusal = !refused.empty() && refused.front().status == 503;
   result.details["serviceAnswered"] = refused.empty() ? 0 : refused.front().status;
   const auto& session = outcome.manager ? outcome.manager->session() : nullptr;

@@ -139,7 +139,8 @@ const std::vector<Setting>& settings() {
          properties.setTargetDuration(*seconds);
          return true;
        }},
-      {"vastUrlIgnorePatterns", "regular expressions, comma-separated (\\, for a comma); repeatable",
+      {"vastUrlIgnorePatterns",
+       "regular expressions, comma-separated (\\, for a comma); repeatable",
        [](std::string_view value, KRSessionProperties& properties, std::string& why) {
          auto patterns = properties.vastUrlIgnorePatterns().value_or(std::vector<std::string>{});
          for (std::string& pattern : splitPatterns(value)) {
@@ -181,14 +182,18 @@ bool applySessionSetting(std::string_view setting, KRSessionProperties& properti
     return false;
   }
   error = "unknown session property " + quoted(name) + "; known:";
-  for (const Setting& entry : settings()) error += " " + std::string(entry.name);
+  for (const Setting& entry : settings()) {
+    error += ' ';
+    error += entry.name;
+  }
   return false;
 }
 
 std::string sessionSettingsHelp() {
   std::string text = "Session properties for --set NAME=VALUE:\n";
   for (const Setting& entry : settings()) {
-    std::string line = "  " + std::string(entry.name);
+    std::string line = "  ";
+    line += entry.name;
     line.resize(std::max<std::size_t>(line.size() + 1, 24), ' ');
     text += line + std::string(entry.values) + "\n";
   }

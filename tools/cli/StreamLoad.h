@@ -36,8 +36,7 @@ const std::vector<StreamKind>& streamKinds();
 const StreamKind* streamKindNamed(std::string_view name);
 
 // The result of one load. Holding it keeps the manager; dropping it shuts the manager down.
-class LoadOutcome {
- public:
+struct LoadOutcome {
   LoadOutcome() = default;
   LoadOutcome(LoadOutcome&&) = default;
   LoadOutcome& operator=(LoadOutcome&&) = default;

@@ -297,7 +297,9 @@ VastDescription::Json VastDescription::advert(const KLAdvert& advert) const {
       impressions.push_back({{"id", id}, {"url", text(source)}});
     }
   }
-  if (marker && (!forPeople_ || !impressions.empty())) result["impressionTime"] = seconds(marker->start());
+  if (marker && (!forPeople_ || !impressions.empty())) {
+    result["impressionTime"] = seconds(marker->start());
+  }
   put(result, "impressions", std::move(impressions));
 
   if (const auto& creative = advert.linearCreative()) {

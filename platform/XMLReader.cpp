@@ -138,7 +138,7 @@ bool XMLReader::parse() {
   XML_Parser parser = impl_->parser;
 
   if (aborted_) {
-    finish(xmlError(kAbortedByDelegate, "The parse was stopped by its delegate", parser));
+    finish(xmlError(kAbortedByDelegate, abortDescription(), parser));
     return false;
   }
   if (!parser) {
@@ -163,12 +163,12 @@ bool XMLReader::parse() {
   }
 
   if (impl_->exception) {
-    error_ = xmlError(kAbortedByDelegate, "The parse was stopped by its delegate", parser);
+    error_ = xmlError(kAbortedByDelegate, abortDescription(), parser);
     state_ = State::kDone;
     std::rethrow_exception(impl_->exception);
   }
   if (aborted_) {
-    finish(xmlError(kAbortedByDelegate, "The parse was stopped by its delegate", parser));
+    finish(xmlError(kAbortedByDelegate, abortDescription(), parser));
   } else if (status != XML_STATUS_OK) {
     const XML_Error code = XML_GetErrorCode(parser);
     finish(xmlError(code, XML_ErrorString(code), parser));
@@ -176,6 +176,18 @@ bool XMLReader::parse() {
     finish(nullptr);
   }
   return !error_;
+}
+
+void XMLReader::abortParsing(std::string_view reason) {
+  if (state_ == State::kDone || aborted_) return;
+  abortReason_ = reason;
+  abortParsing();
+}
+
+std::string XMLReader::abortDescription() const {
+  std::string text = "The parse was stopped by its delegate";
+  if (!abortReason_.empty()) text += ": " + abortReason_;
+  return text;
 }
 
 void XMLReader::abortParsing() {

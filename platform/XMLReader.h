@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -65,7 +66,10 @@ class XMLReader {
   // the same answer. An exception thrown by the delegate stops the run and leaves parse().
   bool parse();
   // Stops the run from inside an event (or, called before parse(), keeps it from starting).
+  // A reason, when given, is added to the error's description ("... stopped by its delegate:
+  // <reason> at line L, column C") so that people reading the error see why.
   void abortParsing();
+  void abortParsing(std::string_view reason);
   // Absent after a successful run.
   ErrorPtr parserError() const { return error_; }
   // Position of the current event (1-based line, 0-based column).
@@ -77,6 +81,7 @@ class XMLReader {
 
   struct Impl;
   void finish(ErrorPtr error);
+  std::string abortDescription() const;
 
   std::unique_ptr<Impl> impl_;
   std::string_view data_;
@@ -84,6 +89,7 @@ class XMLReader {
   ErrorPtr error_;
   State state_ = State::kIdle;
   bool aborted_ = false;
+  std::string abortReason_;
 };
 
 }  // namespace kalvora::platform

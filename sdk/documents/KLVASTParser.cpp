@@ -218,7 +218,13 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
       pushText();
       break;
   }
-  if (!accepted) reader.abortParsing();
+  if (!accepted) {
+    // Say which element stopped the document: QA reads these errors to see why an ad server's
+    // answer was refused.
+    std::string reason = element == E::kUnknown ? "unexpected element <" : "invalid attributes on <";
+    reason.append(name).append(">");
+    reader.abortParsing(reason);
+  }
 }
 
 void KLVASTParser::didEndElement(platform::XMLReader& /*reader*/, std::string_view name) {

@@ -1,5 +1,9 @@
 // The session manager's answers to its session provider and redirect broker.
 #include "kalvora/KRSessionManager.h"
+
+#include <cmath>
+#include <limits>
+
 #include "kalvora/KRStream.h"
 #include "loading/KLRedirectBroker.h"
 #include "platform/RunLoop.h"
@@ -70,7 +74,14 @@ std::optional<std::vector<std::string>> KRSessionManager::vastUrlIgnoreList() {
 }
 
 std::int64_t KRSessionManager::requestTimeout() {
-  return static_cast<std::int64_t>(sessionLoadProperties_->timeout());
+  // Truncated toward zero. A host may ask for an unbounded wait with an infinite time-out, which
+  // has no whole-second value: out-of-range values saturate, and a time-out that is not a number
+  // sets no limit.
+  const double seconds = sessionLoadProperties_->timeout();
+  if (std::isnan(seconds)) return 0;
+  if (seconds >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+  if (seconds < -0x1p63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(seconds);
 }
 
 void KRSessionManager::didCaptureRedirectUrl(const platform::URL& url, std::int64_t playbackMode) {

@@ -29,7 +29,9 @@ void fireMarkers(KLSession& session, const KLTimelineMarkerList& markers, double
                  const std::any& item) {
   auto& reports = KLReportsManager::sharedReportsManager();
   for (const auto& marker : markers) {
-    if (!marker || !marker->isActive() || marker->start() > distance) continue;
+    // Due means start <= distance; written this way so that a distance that is not a number
+    // (an unknown playhead) reaches no marker instead of every one.
+    if (!marker || !marker->isActive() || !(marker->start() <= distance)) continue;
 
     // A copy: observers called by publish may change the model.
     const KLReportList markerReports = marker->trackingEvents();

@@ -71,18 +71,20 @@ struct StrictnessCase {
   const char* name;
   std::string document;
   bool ok;
+  const char* reason = nullptr;  // expected in the error's description
 };
 
 TEST(VASTParserTest, UnknownElementsAndFailedAttributeChecksStopTheDocument) {
   const std::string goodAd = inlineAd(linearCreative("00:00:10"));
   const StrictnessCase cases[] = {
-      {"VAST 4 Expires", vast(goodAd + inlineAd("<Expires>10</Expires>")), false},
+      {"VAST 4 Expires", vast(goodAd + inlineAd("<Expires>10</Expires>")), false,
+       "unexpected element <Expires>"},
       {"VAST 4 AdServingId", vast(inlineAd("<AdServingId>x</AdServingId>")), false},
       {"Tracking without event",
        vast(inlineAd(linearCreative("00:00:10",
                                     "<TrackingEvents><Tracking>http://t/</Tracking>"
                                     "</TrackingEvents>"))),
-       false},
+       false, "invalid attributes on <Tracking>"},
       {"Pricing without currency", vast(inlineAd("<Pricing model=\"cpm\">1</Pricing>")), false},
       {"Pricing with empty model",
        vast(inlineAd("<Pricing model=\"\" currency=\"USD\">1</Pricing>")), false},
@@ -116,6 +118,10 @@ TEST(VASTParserTest, UnknownElementsAndFailedAttributeChecksStopTheDocument) {
       EXPECT_EQ(parsed.error->domain(), platform::kXMLErrorDomain);
       EXPECT_EQ(parsed.error->code(), platform::XMLReader::kAbortedByDelegate);
       EXPECT_TRUE(parsed.adverts().empty()) << "no advert of a stopped document reaches the break";
+      if (c.reason) {
+        EXPECT_NE(parsed.error->localizedDescription().find(c.reason), std::string::npos)
+            << parsed.error->localizedDescription();
+      }
     }
   }
 }

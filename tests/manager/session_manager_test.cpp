@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +258,23 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
   ASSERT_EQ(observer_->managers.size(), 1u);
   auto manager = observer_->managers[0];
   EXPECT_EQ(manager->requestTimeout(), 15);
+  // Time-outs without a whole-second value (an unbounded wait, say) saturate.
+  const std::pair<double, std::int64_t> timeouts[] = {
+      {-0.9, 0},
+      {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max()},
+      {-1e300, std::numeric_limits<std::int64_t>::min()},
+      {std::nan(""), 0},
+  };
+  for (auto [timeout, expected] : timeouts) {
+    KRSessionProperties limited;
+    limited.setTimeout(timeout);
+    EXPECT_EQ(KRSessionManager::initWithProxyURL(*URL::fromString("http://h/m.m3u8"), "", "",
+                                                 limited, nullptr, nullptr, 0)
+                  ->requestTimeout(),
+              expected)
+        << timeout;
+  }
+  RunLoop::main().runUntilIdle();
   EXPECT_EQ(manager->vastUrlIgnoreList(), std::vector<std::string>{"x"});
 
   auto analytic = std::make_shared<CountingAnalyticObserver>();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -139,6 +140,7 @@ TEST_F(SessionReportingTest, AMarkerFiresAllItsReportsOnceWhenItsStartIsReached)
   linear_->setTimeBasedTrackingEvents({due});
 
   session_->fireActiveLiveReports(9.99, advert_, 30);
+  session_->fireActiveLiveReports(std::nan(""), advert_, 30);
   EXPECT_TRUE(log_.entries.empty());
   EXPECT_EQ(platform::HTTPSession::transfersInFlight(), 0u);
   EXPECT_TRUE(due->isActive());

@@ -18,6 +18,17 @@ bool isKeptAsWritten(char c) {
   }
 }
 
+// A reference that starts with a scheme ("name:") is absolute.
+bool hasScheme(std::string_view reference) {
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (reference.empty() || !isAlpha(reference.front())) return false;
+  for (char c : reference.substr(1)) {
+    if (c == ':') return true;
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 KLURIResolver::KLURIResolver(const platform::URL& base) : base_(base) {
@@ -62,7 +73,13 @@ bool KLURIResolver::appendResolved(std::string_view reference, std::string& out)
   }
   auto resolved = platform::URL::resolve(reference, base_);
   if (!resolved) return false;
-  out.append(resolved->absoluteString());
+  // An absolute reference is already what the player needs. The parser's normal form would add
+  // a "/" to an empty path and decode escapes, which changes what a key or data URI names.
+  if (hasScheme(reference)) {
+    out.append(reference);
+  } else {
+    out.append(resolved->absoluteString());
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // KLURIResolver: makes the URI references of one playlist absolute against its base URL.
 //
-// Gives exactly the text of platform::URL::resolve(reference, base). A playlist holds dozens of
+// A relative reference gives exactly the text of platform::URL::resolve(reference, base); an
+// absolute one (with a scheme) that is a URL comes back as written. A playlist holds dozens of
 // references that are plain relative paths; those are joined to the base's directory directly,
 // which is what resolution amounts to for them, instead of parsing every result anew. Anything
 // else goes through URL::resolve. Immutable after construction; any thread.

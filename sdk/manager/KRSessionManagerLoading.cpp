@@ -81,6 +81,9 @@ std::int64_t KRSessionManager::requestTimeout() {
   if (std::isnan(seconds)) return 0;
   if (seconds >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
   if (seconds < -0x1p63) return std::numeric_limits<std::int64_t>::min();
+  // A positive time-out under one second would truncate to 0, which the transfer reads as no
+  // limit at all: the host asked for a short wait, so give it the shortest whole second.
+  if (seconds > 0 && seconds < 1) return 1;
   return static_cast<std::int64_t>(seconds);
 }
 

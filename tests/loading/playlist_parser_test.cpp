@@ -97,6 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "#EXT-X-CONTENT-STEERING:SERVER-URI=\"http://cdn.example.com/steering?v=1\","
                      "PATHWAY-ID=\"A\"",
                      kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        // Normalising would add a "/" and decode escapes, changing what the key URI names.
+        RewriteCase{"AbsoluteUrisKeptAsWritten",
+                    "#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"drm://asset%41?k=1\"\n"
+                    "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"drm://audio\",NAME=\"a\"\n" +
+                        kStreamInf + "\nHTTPS://Other.example\n",
+                    {"#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"drm://asset%41?k=1\"",
+                     "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"drm://audio\",NAME=\"a\"", kStreamInf,
+                     "HTTPS://Other.example"}},
         RewriteCase{"UnresolvableLinesKept",
                     kStreamInf + "\n \n" + kStreamInf + "\nname with space.m3u8\n",
                     {kStreamInf, " ", kStreamInf, "name with space.m3u8"}}),

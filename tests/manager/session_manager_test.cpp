@@ -258,9 +258,12 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
   ASSERT_EQ(observer_->managers.size(), 1u);
   auto manager = observer_->managers[0];
   EXPECT_EQ(manager->requestTimeout(), 15);
-  // Time-outs without a whole-second value (an unbounded wait, say) saturate.
+  // Time-outs without a whole-second value (an unbounded wait, say) saturate; a positive one
+  // under a second stays a limit rather than truncating to none.
   const std::pair<double, std::int64_t> timeouts[] = {
       {-0.9, 0},
+      {0.5, 1},
+      {1.9, 1},
       {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max()},
       {-1e300, std::numeric_limits<std::int64_t>::min()},
       {std::nan(""), 0},

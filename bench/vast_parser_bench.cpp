@@ -129,8 +129,58 @@ void BM_BareExpatPass(benchmark::State& state, const std::string& name) {
   reportRates(state, bytes);
 }
 
+// Documents shaped to make a careless parser quadratic, of n repetitions each: n progress
+// reports at distinct offsets (one cue-time marker each), and n progress reports waiting for a
+// Duration that comes after n nested Linear elements. Both should grow linearly with n.
+std::string hostileDocument(const std::string& shape, int n) {
+  std::string doc = "<VAST><Ad><InLine><Creatives><Creative>";
+  if (shape == "offsets") {
+    doc += "<Linear><Duration>00:00:30</Duration><TrackingEvents>";
+    for (int i = 0; i < n; ++i) {
+      doc += "<Tracking event=\"progress\" offset=\"" + std::to_string(i + 1) +
+             ".5%\">http://t/p</Tracking>";
+    }
+    doc += "</TrackingEvents></Linear>";
+  } else {
+    doc += "<Linear><TrackingEvents>";
+    for (int i = 0; i < n; ++i) {
+      doc += "<Tracking event=\"progress\" offset=\"00:00:05\">http://t/p</Tracking>";
+    }
+    doc += "</TrackingEvents>";
+    for (int i = 0; i < n; ++i) doc += "<Linear></Linear>";
+    doc += "<Duration>00:00:30</Duration></Linear>";
+  }
+  doc += "</Creative></Creatives></InLine></Ad></VAST>";
+  return doc;
+}
+
+void BM_VASTHostileParse(benchmark::State& state, const std::string& shape) {
+  const std::string bytes = hostileDocument(shape, static_cast<int>(state.range(0)));
+  auto session = std::make_shared<KLNonLinearSession>();
+  for (auto _ : state) {
+    auto adBreak = std::make_shared<KLAdBreak>();
+    adBreak->setRawVAST(bytes);
+    KLVASTParser parser(session, std::nullopt);
+    if (!parser.parseDataInBreak(adBreak)) {
+      state.SkipWithError("document did not parse");
+      break;
+    }
+    benchmark::DoNotOptimize(adBreak->advertArray().data());
+  }
+  state.SetComplexityN(state.range(0));
+  reportRates(state, bytes);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_VASTHostileParse, offsets, std::string("offsets"))
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_VASTHostileParse, pending, std::string("pending"))
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity();
 BENCHMARK_CAPTURE(BM_VASTFullParse, 1ad, std::string("vast-1ad.xml"));
 BENCHMARK_CAPTURE(BM_XMLReaderPass, 1ad, std::string("vast-1ad.xml"));
 BENCHMARK_CAPTURE(BM_BareExpatPass, 1ad, std::string("vast-1ad.xml"));

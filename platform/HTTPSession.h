@@ -1,13 +1,14 @@
 // HTTPSession: HTTP GET transfers on libcurl, the library's only way onto the network.
 //
-// A session is made from a configuration (time-outs, cache policy, extra headers) and an
-// optional delegate. Each data task performs one GET and calls back exactly once, on the
-// transfer thread (never the main thread), with the decompressed body, the response and the
-// transport error. Only http and https URLs are fetched, also when following redirects; any
-// other scheme fails with kTransferErrorUnsupportedURL. Redirects (301, 302, 303, 307 and 308
-// with a Location that makes a URL) are followed unless the delegate declines them; any other
-// answer, 300 and 304 included, is the final response. Bodies are capped (maximumBodyBytes) so a hostile peer cannot
-// exhaust memory. Any thread may create sessions and start tasks.
+// A session is made from a configuration (time-outs, cache policy, extra headers) and an optional
+// delegate. Each data task performs one GET and calls back exactly once, on the transfer thread
+// (never the main thread), with the decompressed body, the response and the transport error; only a
+// task still running when the process exits is dropped unanswered. Only http and https URLs are
+// fetched, also when following redirects; any other scheme fails with kTransferErrorUnsupportedURL.
+// Redirects (301, 302, 303, 307 and 308 with a Location that makes a URL) are followed unless the
+// delegate declines them; any other answer, 300 and 304 included, is the final response. Bodies are
+// capped (maximumBodyBytes) so a hostile peer cannot exhaust memory. Any thread may create sessions
+// and start tasks.
 //
 // Only the configured header fields go out (plus Host): no default Accept, and the User-Agent
 // is defaultUserAgent() unless the headers set one. A header field whose name is not an HTTP

@@ -46,6 +46,15 @@ RunLoop& RunLoop::main() {
   return *loop;
 }
 
+namespace {
+
+// Made during static initialisation, on the process's initial thread, so that a pool or
+// transfer thread that reaches the loop before the host has run it is never taken for the main
+// thread.
+[[maybe_unused]] RunLoop& gMainLoopAtStart = RunLoop::main();
+
+}  // namespace
+
 RunLoop::RunLoop() : mainThread_(std::this_thread::get_id()) {}
 
 void RunLoop::post(Work work) {

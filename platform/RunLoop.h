@@ -1,9 +1,9 @@
 // RunLoop: the main thread's run loop with its main queue and timers.
 //
 // There is one run loop, RunLoop::main(). The thread that runs it (run(), or any of the
-// run*/advance calls) is the main thread; until one runs it, the thread that first asked for
-// RunLoop::main() counts as the main thread. A host either calls run() or drives it from its
-// own event loop with runUntilIdle().
+// run*/advance calls) is the main thread; until one runs it, the process's initial thread (the
+// one that ran static initialisation) counts as the main thread. A host either calls run() or
+// drives it from its own event loop with runUntilIdle().
 //
 // post() may be called from any thread: work runs on the main thread in the order posted.
 // Timers are added and fire on the main thread. With a ManualClock installed, time moves only

@@ -187,7 +187,9 @@ std::optional<URL> URL::fromString(std::string_view text) {
   }
   auto full = urlPart(handle.get(), CURLUPART_URL);
   auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
-  if (!full || !scheme) return std::nullopt;
+  // curl decodes escapes in the host and writes the bytes back raw, so "http://%FF/" would
+  // come out as text that is no URL (nor UTF-8) and that no later parse or resolve accepts.
+  if (!full || !scheme || !hasOnlyURLCharacters(*full)) return std::nullopt;
 
   URL url;
   url.text_ = std::move(*full);

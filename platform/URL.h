@@ -1,8 +1,9 @@
 // URL: an immutable, parsed absolute URL, built on libcurl's URL API.
 //
 // fromString() accepts only absolute URLs with a scheme and gives absent for empty or malformed
-// text. resolve() applies standard relative-reference resolution against a base. Values are
-// immutable and safe to share between threads.
+// text; the text form of every URL is printable ASCII. resolve() applies standard
+// relative-reference resolution against a base. Values are immutable and safe to share between
+// threads.
 #pragma once
 
 #include <optional>

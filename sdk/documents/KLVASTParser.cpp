@@ -27,6 +27,7 @@ namespace kalvora {
 
 namespace {
 using E = KLVASTElement;
+constexpr std::string_view kTooManySharedReports = "too many tracking events shared by overlays";
 }  // namespace
 
 KLVASTParser::KLVASTParser(std::shared_ptr<KLSession> session,
@@ -68,6 +69,8 @@ void KLVASTParser::resetForDocument(double start) {
   advert_.reset();
   ignoreBlockStr_.reset();
   pendingProgress_.clear();
+  sharedOverlayReports_ = 0;
+  holdingMarkerSharers_.clear();
 }
 
 bool KLVASTParser::parseDataInBreak(const std::shared_ptr<KLAdBreak>& adBreak) {
@@ -87,6 +90,8 @@ bool KLVASTParser::parseDataInBreak(const std::shared_ptr<KLAdBreak>& adBreak) {
   stack_.clear();
   textDepth_ = 0;
   characterSlot_.reset();
+  pendingProgress_.clear();
+  holdingMarkerSharers_.clear();
 
   KLVASTPostProcessor post(session_, isLiveSession_);
   if (!ok) {
@@ -227,7 +232,7 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
   }
 }
 
-void KLVASTParser::didEndElement(platform::XMLReader& /*reader*/, std::string_view name) {
+void KLVASTParser::didEndElement(platform::XMLReader& reader, std::string_view name) {
   if (ignoreBlockStr_) {
     if (name == *ignoreBlockStr_) {
       ignoreBlockStr_.reset();
@@ -283,7 +288,7 @@ void KLVASTParser::didEndElement(platform::XMLReader& /*reader*/, std::string_vi
       endLinear();
       return;
     case E::kNonLinear:
-      endNonLinear();
+      if (!endNonLinear()) reader.abortParsing(kTooManySharedReports);
       return;
     case E::kIcon:
       endIcon();
@@ -292,7 +297,7 @@ void KLVASTParser::didEndElement(platform::XMLReader& /*reader*/, std::string_vi
       endMediaFile();
       return;
     case E::kTracking:
-      endTracking();
+      if (!endTracking()) reader.abortParsing(kTooManySharedReports);
       return;
     case E::kStaticResource:
     case E::kIFrameResource:

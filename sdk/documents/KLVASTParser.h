@@ -3,9 +3,10 @@
 // A strict, event-driven reader: elements it handles become model objects (adverts, linear and
 // non-linear creatives, media files, icons, tracking reports, pricing, custom clicks), elements
 // it knows to be harmless are passed over or skipped as whole blocks, and any other element
-// stops the document. After a complete pass the adverts are post-processed (cue times,
-// extensions, error beacons) and appended to the break; after a failed pass no advert reaches
-// the break and the adverts read so far send their error beacons.
+// stops the document, as does a document whose overlays would hold more references to their
+// Creatives' reports than a fixed bound allows. After a complete pass the adverts are
+// post-processed (cue times, extensions, error beacons) and appended to the break; after a
+// failed pass no advert reaches the break and the adverts read so far send their error beacons.
 //
 // Text inside CDATA sections is collected like any other character data, since ad servers write
 // most URLs that way.
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -42,6 +44,7 @@ class KLNonLinearCreative;
 class KLPricing;
 class KLReport;
 class KLSession;
+class KLTimelineMarker;
 
 class KLVASTParser : private platform::XMLReaderDelegate {
  public:
@@ -127,10 +130,11 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   void endCustomClick();
   void endImpression();
   void endLinear();
-  void endNonLinear();
+  // These two give false when the overlays' shared reports exceed their budget.
+  bool endNonLinear();
   void endIcon();
   void endMediaFile();
-  void endTracking();
+  bool endTracking();
   void endResource(bool html);
 
   std::shared_ptr<KLSession> session_;
@@ -153,13 +157,24 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   double runningOffset_ = 0;
   platform::ErrorPtr parserError_;
 
-  // A progress report whose offset is a time read before its Linear's duration was known.
+  // Progress reports whose offset is a time read before their Linear's duration was known,
+  // by Linear, so that closing a Linear touches only its own reports.
   struct PendingProgress {
     std::shared_ptr<KLReport> report;
-    std::shared_ptr<KLLinearCreative> linear;
     double seconds = 0;
   };
-  std::vector<PendingProgress> pendingProgress_;
+  std::unordered_map<std::shared_ptr<KLLinearCreative>, std::vector<PendingProgress>>
+      pendingProgress_;
+
+  // Every overlay of a Creative takes its own reference to each of the Creative's reports and,
+  // once timed, its own markers holding them, so overlays times reports grow as a product. A
+  // document whose product passes kMaxSharedOverlayReports is refused rather than allowed to
+  // take memory out of all proportion to its size.
+  static constexpr std::size_t kMaxSharedOverlayReports = 1'000'000;
+  std::size_t sharedOverlayReports_ = 0;
+  // How many overlays share each holding marker: a timed report filed into one later reaches
+  // every one of them.
+  std::unordered_map<std::shared_ptr<KLTimelineMarker>, std::size_t> holdingMarkerSharers_;
 };
 
 }  // namespace kalvora

@@ -236,7 +236,7 @@ bool KLVASTParser::startTracking(const platform::XMLAttributes& attributes) {
           if (seconds == 0) {
             report->setTimestamp(0);
           } else if (linear->duration() == 0) {
-            pendingProgress_.push_back(PendingProgress{report, linear, seconds});
+            pendingProgress_[linear].push_back(PendingProgress{report, seconds});
             report->setTimestamp(seconds);
           } else {
             report->setTimestamp(seconds / linear->duration());
@@ -385,11 +385,12 @@ void KLVASTParser::endLinear() {
   copyCreativeIdentifiers(owner.get(), *linear);
 
   // Progress offsets given as times before the duration was known become fractions now.
-  for (auto& pending : pendingProgress_) {
-    if (pending.linear == linear)
-      pending.report->setTimestamp(pending.seconds / linear->duration());
+  if (auto pending = pendingProgress_.find(linear); pending != pendingProgress_.end()) {
+    for (const auto& entry : pending->second) {
+      entry.report->setTimestamp(entry.seconds / linear->duration());
+    }
+    pendingProgress_.erase(pending);
   }
-  std::erase_if(pendingProgress_, [&](const PendingProgress& p) { return p.linear == linear; });
 
   if (!advert_) return;
   advert_->setLinearCreative(linear);
@@ -399,11 +400,20 @@ void KLVASTParser::endLinear() {
   runningOffset_ = advert_->end();
 }
 
-void KLVASTParser::endNonLinear() {
+bool KLVASTParser::endNonLinear() {
   auto nonLinear = popAs<KLNonLinearCreative>();
-  if (!nonLinear) return;
+  if (!nonLinear) return true;
   auto owner = topCreative();
   if (owner) {
+    std::size_t shared = owner->nonTimeBasedTrackingEvents().size();
+    const auto& markers = owner->timeBasedTrackingEvents();
+    if (!markers.empty() && markers.front()) {
+      shared += markers.front()->countOfTrackingEvents();
+      ++holdingMarkerSharers_[markers.front()];
+    }
+    sharedOverlayReports_ += shared;
+    if (sharedOverlayReports_ > kMaxSharedOverlayReports) return false;
+
     copyCreativeIdentifiers(owner.get(), *nonLinear);
     // Every overlay of a Creative shares that Creative's markers and reports.
     nonLinear->setTimeBasedTrackingEvents(owner->timeBasedTrackingEvents());
@@ -412,6 +422,7 @@ void KLVASTParser::endNonLinear() {
     }
   }
   if (advert_) advert_->addNonlinearCreative(std::move(nonLinear));
+  return true;
 }
 
 void KLVASTParser::endIcon() {
@@ -434,29 +445,38 @@ void KLVASTParser::endMediaFile() {
   }
 }
 
-void KLVASTParser::endTracking() {
-  if (!topIsText()) return;
+bool KLVASTParser::endTracking() {
+  if (!topIsText()) return true;
   const std::string_view trimmed = trimmedVASTText(popText());
   auto report = popAs<KLReport>();
-  if (!report) return;
+  if (!report) return true;
   report->setSource(std::string(trimmed));
-  if (shouldIgnoreEvent(trimmed)) return;
+  if (shouldIgnoreEvent(trimmed)) return true;
   if (advert_) report->setIdentifier(advert_->identifier());
 
   auto owner = topCreative();
   const bool ownerIsLinear = topAs<KLLinearCreative>() != nullptr;
-  if (!owner) return;
-  if (!ownerIsLinear && !KLReport::isValidNonLinearTrackingEvent(report->type())) return;
+  if (!owner) return true;
+  if (!ownerIsLinear && !KLReport::isValidNonLinearTrackingEvent(report->type())) return true;
 
   if (KLReport::IsTimeBasedTrackingEvent(report->type())) {
-    if (report->type() == KREProgressEvent && report->timestamp() == 0) return;
+    if (report->type() == KREProgressEvent && report->timestamp() == 0) return true;
     if (owner->timeBasedTrackingEvents().empty()) {
       owner->addTimeBasedTrackingEvent(std::make_shared<KLTimelineMarker>());
     }
-    owner->timeBasedTrackingEvents().front()->addTrackingEvent(std::move(report));
+    const auto& holding = owner->timeBasedTrackingEvents().front();
+    if (!holdingMarkerSharers_.empty()) {
+      if (auto sharers = holdingMarkerSharers_.find(holding);
+          sharers != holdingMarkerSharers_.end()) {
+        sharedOverlayReports_ += sharers->second;
+        if (sharedOverlayReports_ > kMaxSharedOverlayReports) return false;
+      }
+    }
+    holding->addTrackingEvent(std::move(report));
   } else {
     owner->addNonTimeBasedTrackingEvent(std::move(report));
   }
+  return true;
 }
 
 void KLVASTParser::endResource(bool html) {

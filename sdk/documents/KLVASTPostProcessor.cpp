@@ -1,5 +1,7 @@
 #include "documents/KLVASTPostProcessor.h"
 
+#include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "documents/KLParsingUtils.h"
@@ -136,17 +138,34 @@ void KLVASTPostProcessor::setWayPointReportTimesForCreative(KLCreative& creative
                                                             const KLAdvert& advert) {
   if (creative.timeBasedTrackingEvents().empty()) return;
   const std::shared_ptr<KLTimelineMarker> holding = creative.timeBasedTrackingEvents().front();
+  if (!holding) return;
   creative.removeLastTimeBasedTrackingEvent();
   // A copy of the holding marker's reports: should the holding marker still be in the list, a
   // report filed back into it must not be met again.
   const KLReportList reports = holding->trackingEvents();
+  // The markers already in the list (none, unless the creative was built by hand) are searched
+  // first, as activeCuePointAt would; the markers made here, all active and one per time, are
+  // found by their time, so that a document with thousands of distinct progress offsets is
+  // timed in linear rather than quadratic time. Not-a-number never equals a time, so each such
+  // report gets a marker of its own.
+  const std::size_t earlier = creative.timeBasedTrackingEvents().size();
+  std::unordered_map<double, std::shared_ptr<KLTimelineMarker>> made;
   for (const auto& report : reports) {
+    if (!report) continue;
     const double t = report->cuePointFromAdvert(advert);
     report->setTimestamp(t);
-    auto marker = creative.activeCuePointAt(t);
+    std::shared_ptr<KLTimelineMarker> marker;
+    for (std::size_t i = 0; i < earlier && !marker; ++i) {
+      const auto& candidate = creative.timeBasedTrackingEvents()[i];
+      if (candidate && candidate->start() == t && candidate->isActive()) marker = candidate;
+    }
+    if (!marker && !std::isnan(t)) {
+      if (auto found = made.find(t); found != made.end()) marker = found->second;
+    }
     if (!marker) {
       marker = std::make_shared<KLTimelineMarker>(t);
       creative.addTimeBasedTrackingEvent(marker);
+      if (!std::isnan(t)) made.emplace(t, marker);
     }
     marker->addTrackingEvent(report);
   }

@@ -20,23 +20,21 @@ void appendOfType(KLReportList& out, const KLReportList& reports, KRETrackingEve
 }  // namespace
 
 KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type) const {
-  KLReportList events;
-  if (linearCreative_) appendOfType(events, linearCreative_->nonTimeBasedTrackingEvents(), type);
-  for (const auto& creative : nonlinearCreatives_) {
-    if (creative && !creative->inactive()) {
-      appendOfType(events, creative->nonTimeBasedTrackingEvents(), type);
-    }
-  }
-  return events;
+  return collectEvents(type, std::nullopt);
 }
 
 KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type, std::string_view identifier) const {
+  return collectEvents(type, identifier);
+}
+
+KLReportList KLAdvert::collectEvents(KRETrackingEvent type,
+                                     std::optional<std::string_view> overlayId) const {
   KLReportList events;
   if (linearCreative_) appendOfType(events, linearCreative_->nonTimeBasedTrackingEvents(), type);
   for (const auto& creative : nonlinearCreatives_) {
-    if (creative && !creative->inactive() && creative->creativeId() == identifier) {
-      appendOfType(events, creative->nonTimeBasedTrackingEvents(), type);
-    }
+    if (!creative || creative->inactive()) continue;
+    if (overlayId && creative->creativeId() != *overlayId) continue;
+    appendOfType(events, creative->nonTimeBasedTrackingEvents(), type);
   }
   return events;
 }

@@ -121,6 +121,10 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   void setAdvertActive(bool active) override { setIsActive(active); }
 
  private:
+  // The reports of eventsForEventType; with an overlay identifier only the overlays of that
+  // creativeId contribute.
+  KLReportList collectEvents(KRETrackingEvent type, std::optional<std::string_view> overlayId) const;
+
   std::string klAdId_;
   std::shared_ptr<KLLinearCreative> linearCreative_;
   NonLinearList nonlinearCreatives_;

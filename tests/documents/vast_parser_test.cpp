@@ -392,6 +392,42 @@ TEST(VASTParserTest, OverlayTrackingIsFilteredAndSharedByTheCreativesOverlays) {
   EXPECT_EQ(overlays[0]->nonTimeBasedTrackingEvents()[0]->type(), KRENonLinearClickTrackingEvent);
 }
 
+// Each overlay takes its own reference to every report of its Creative (and, once timed, its
+// own markers holding them), so a small document of many overlays and many reports would cost
+// memory as their product. Beyond a million such references the document is refused.
+TEST(VASTParserTest, OverlaysTimesSharedReportsIsBounded) {
+  auto repeat = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string overlays = repeat("<NonLinear/>", 1000);
+  const std::string close = "<Tracking event=\"close\">http://t/c</Tracking>";
+  const std::string view = "<Tracking event=\"creativeView\">http://t/v</Tracking>";
+  const struct {
+    const char* name;
+    std::string nonLinearAds;
+  } cases[] = {
+      {"reports before the overlays",
+       "<TrackingEvents>" + repeat(close, 1001) + "</TrackingEvents>" + overlays},
+      // Timed reports filed after the overlays still reach them through the shared marker.
+      {"timed reports after the overlays",
+       "<TrackingEvents>" + view + "</TrackingEvents>" + overlays + "<TrackingEvents>" +
+           repeat(view, 1000) + "</TrackingEvents>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parseVAST(vast(inlineAd("<Creatives><Creative><NonLinearAds>" + c.nonLinearAds +
+                                          "</NonLinearAds></Creative></Creatives>")));
+    EXPECT_FALSE(parsed.ok);
+    ASSERT_NE(parsed.error, nullptr);
+    EXPECT_NE(parsed.error->localizedDescription().find("too many tracking events"),
+              std::string::npos)
+        << parsed.error->localizedDescription();
+    EXPECT_TRUE(parsed.adverts().empty());
+  }
+}
+
 TEST(VASTParserTest, MediaFilesAreKeyedByBitrateAndVPAIDBecomesTheInteractiveUnit) {
   auto parsed = parseVAST(vast(inlineAd(linearCreative(
       "00:00:10",

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
@@ -284,6 +285,19 @@ TEST_F(RunLoopTest, TheThreadThatRunsTheLoopIsTheMainThread) {
   EXPECT_FALSE(RunLoop::onMainThread());
   loop().runUntilIdle();
   EXPECT_TRUE(RunLoop::onMainThread());
+}
+
+// A background thread (a queued load, say) may be the first to reach the run loop, before the
+// host has run it; it must not be taken for the main thread meanwhile.
+TEST(RunLoopMainThreadTest, AFirstTouchFromAnotherThreadLeavesTheInitialThreadMain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, the loop not yet touched
+  EXPECT_EXIT(
+      {
+        bool workerIsMain = true;
+        std::thread([&] { workerIsMain = RunLoop::onMainThread(); }).join();
+        std::exit(!workerIsMain && RunLoop::onMainThread() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunLoopTest, AddTimerSchedulesAnExistingTimerOnce) {

@@ -67,6 +67,10 @@ TEST(URLTest, RejectsEmptyRelativeAndMalformedText) {
       std::string_view("http://h/a\0b", 12),
       "http://h/\x01",
       "http://h/\xC3\xA9",  // non-ASCII must arrive percent-encoded
+      // Host escapes are decoded by the parser; bytes outside ASCII would leave the text form
+      // unreadable as a URL.
+      "http://%FF/",
+      "http://%%9F/p",
       "http://h:99999/",
       "http://h:port/",
       "http://h<>/",

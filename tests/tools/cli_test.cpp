@@ -141,6 +141,25 @@ class CliTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST_F(CliTest, UsageErrorsNameWhatWasWrongWithStatus2) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "name a command (demo, load, parse, serve)"},
+      {{"lod"}, "not expected: lod"},
+      {{"parse"}, "name a document kind"},
+      {{"parse", "vst"}, "not expected: vst"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult run = runTool(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
 // ---- parse playlist ----
 
 TEST_F(CliTest, ParsePlaylistShowsTagsAndTheAdaptedPlaylist) {
@@ -190,10 +209,21 @@ TEST_F(CliTest, ParsePlaylistRefusesWhatItCannotUseWithStatus2) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  // Scripts get the reason on standard output too.
-  const RunResult machine = runTool({"parse", "playlist", media, "--base", "http://h/", "--json"});
-  EXPECT_EQ(machine.status, 2);
-  EXPECT_TRUE(machine.parsedOut().contains("error")) << machine.out;
+  // Scripts get the reason on standard output too, as JSON, also for a file name that is not
+  // UTF-8 and for a usage error that the option parser finds.
+  const std::vector<std::string> machineCases[] = {
+      {"parse", "playlist", media, "--base", "http://h/", "--json"},
+      {"parse", "playlist", (dir_ / "\xff.m3u8").string(), "--base", "http://h/", "--json"},
+      {"parse", "playlist", master, "--json"},
+  };
+  for (const auto& args : machineCases) {
+    SCOPED_TRACE(args[2] + " " + args.back());
+    const RunResult machine = runTool(args);
+    EXPECT_EQ(machine.status, 2);
+    const json result = machine.parsedOut();
+    ASSERT_TRUE(result.is_object()) << machine.out;
+    EXPECT_TRUE(result["error"].is_string()) << machine.out;
+  }
 }
 
 // ---- load ----
@@ -448,10 +478,15 @@ TEST_F(CliTest, DemoGoesAsExpected) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const json r = run.parsedOut();
   EXPECT_EQ(r["ok"], true);
+  // The simulator the steps ran against, though it has stopped by the time this is printed.
+  const std::string base = r["baseURL"];
   std::vector<std::string> steps;
   for (const json& step : r["steps"]) {
     steps.push_back(step["name"]);
     EXPECT_EQ(step["ok"], true) << step.dump();
+    if (step["details"].contains("url")) {
+      EXPECT_TRUE(step["details"]["url"].get<std::string>().starts_with(base + "/")) << base;
+    }
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"live", "live-pause", "failover", "beacon"}));
 }

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/simulator/AdServiceSimulator.h"
 #include "tools/simulator/ScenarioLoader.h"
+#include "tools/simulator/TextTemplate.h"
 
 namespace kalvora::simulator {
 namespace {
@@ -204,6 +207,53 @@ TEST(ScenarioLoaderTest, BadScenarioFilesAreReportedClearly) {
     ASSERT_NE(error, result.errors.end()) << c.name;
     EXPECT_THAT(*error, HasSubstr(c.error)) << c.name;
   }
+}
+
+TEST(ScenarioLoaderTest, OneFileListedOverAndOverCannotFillMemory) {
+  ScenarioFolder folder;
+  const std::size_t fileSize = 1024 * 1024;
+  const std::size_t fits = ScenarioLoader::kMaxScenarioSize / fileSize;
+  auto listed = [](std::size_t times) {
+    nlohmann::json analytics = nlohmann::json::array();
+    for (std::size_t i = 0; i < times; ++i) analytics.push_back("big.xml");
+    return nlohmann::json{{"analytics", analytics}}.dump();
+  };
+  const std::string big(fileSize, 'x');
+  folder.add("fits", {{"scenario.json", listed(fits)}, {"big.xml", big}});
+  folder.add("over", {{"scenario.json", listed(fits + 1)}, {"big.xml", big}});
+
+  std::string error;
+  const auto fitting = ScenarioLoader::loadScenario(folder.root() / "fits", error);
+  ASSERT_TRUE(fitting) << error;
+  EXPECT_EQ(fitting->analytics.size(), fits);
+  EXPECT_FALSE(ScenarioLoader::loadScenario(folder.root() / "over", error));
+  EXPECT_THAT(error, HasSubstr("\"big.xml\" takes the scenario's documents over 64 MiB"));
+}
+
+// Braces that are no placeholder stay text, however many a document holds: a file of the largest
+// size full of "{{" is read in one pass.
+TEST(TextTemplateTest, BracesAroundAndBetweenPlaceholdersStayText) {
+  const TemplateValues values{"http://b", "s", "ID"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"{{{{BASE}}", "{{http://b"},
+      {"{{x}}{{SESSION}}", "{{x}}ID"},
+      {"{{a{{SCENARIO}}}}", "{{as}}"},
+      {"{{BASE}", "{{BASE}"},
+  };
+  for (const auto& [text, rendered] : cases) {
+    std::string error;
+    const auto parsed = TextTemplate::parse(text, error);
+    ASSERT_TRUE(parsed) << text << ": " << error;
+    EXPECT_EQ(parsed->render(values), rendered) << text;
+  }
+
+  std::string braces;
+  while (braces.size() + 4 <= ScenarioLoader::kMaxFileSize) braces += "{{";
+  braces += "}}";
+  std::string error;
+  const auto parsed = TextTemplate::parse(braces, error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->render(values), braces);
 }
 
 TEST(ScenarioLoaderTest, FilesAndNamesCannotLeadOutOfTheScenarioFolder) {

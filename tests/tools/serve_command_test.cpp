@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -137,24 +138,36 @@ TEST(ServeCommandTest, PrintsItsURLsServesThemAndStopsCleanlyOnASignal) {
   }
 }
 
-TEST(ServeCommandTest, FailsWithTheErrorsOfABadScenarioFolder) {
+TEST(ServeCommandTest, RefusesScenarioFoldersThatDoNotLoadWithStatus2) {
   const auto tool = kalvoraTool();
   if (!tool) GTEST_SKIP() << "the kalvora tool is not built";
   const fs::path root = fs::temp_directory_path() / ("kalvora-serve-" + std::to_string(getpid()));
   fs::create_directories(root / "broken");
+  fs::create_directories(root / "empty");
   {
     std::FILE* file = std::fopen((root / "broken" / "scenario.json").c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs(R"({"analytics": ["/etc/hostname"]})", file);
     std::fclose(file);
   }
-  ToolProcess serve(*tool, {"serve", "--json", "--scenario", root.string()});
-  ASSERT_TRUE(serve.started());
-  const auto line = serve.readLine(30s);
-  ASSERT_TRUE(line);
-  EXPECT_NE(nlohmann::json::parse(*line)["error"].get<std::string>().find("broken: "),
-            std::string::npos);
-  EXPECT_EQ(serve.exitStatus(30s), 1);
+  // A folder with a bad scenario, one without any, and a scenario folder given in place of the
+  // folder that holds it.
+  const std::pair<fs::path, std::string> cases[] = {
+      {root, "broken: "},
+      {root / "empty", "holds no scenario folders"},
+      {root / "broken", "is a scenario folder"},
+  };
+  for (const auto& [folder, message] : cases) {
+    SCOPED_TRACE(folder.string());
+    ToolProcess serve(*tool, {"serve", "--json", "--scenario", folder.string()});
+    ASSERT_TRUE(serve.started());
+    const auto line = serve.readLine(30s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(nlohmann::json::parse(*line)["error"].get<std::string>().find(message),
+              std::string::npos)
+        << *line;
+    EXPECT_EQ(serve.exitStatus(30s), 2);
+  }
   fs::remove_all(root);
 }
 

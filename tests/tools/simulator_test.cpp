@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -332,6 +336,25 @@ TEST_F(SimulatorTest, DelaysHoldTheAnswerButNotStop) {
   simulator_.stop();  // idempotent
   EXPECT_FALSE(simulator_.isRunning());
   EXPECT_EQ(simulator_.port(), 0);
+}
+
+TEST_F(SimulatorTest, StopWaitsOnlyBrieflyForAConnectionThatSendsNothing) {
+  const int idle = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(idle, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(simulator_.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Connections are taken in the order they came, so once a later one has been answered a
+  // server thread is waiting for the idle one's request.
+  ASSERT_TRUE(get("/beacon/after-the-idle-one"));
+
+  const auto begin = std::chrono::steady_clock::now();
+  simulator_.stop();
+  // The server library alone would wait five seconds for that request.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  close(idle);
 }
 
 TEST_F(SimulatorTest, FaultsCanBeSetOverHTTP) {

@@ -29,7 +29,9 @@ class DemoCommand final : public Command {
       output.error("cannot start the ad-service simulator on 127.0.0.1");
       return 1;
     }
-    output.note("Ad-service simulator at " + simulator.baseURL());
+    // Kept for the result: the simulator has no base URL once it has stopped.
+    const std::string baseURL = simulator.baseURL();
+    output.note("Ad-service simulator at " + baseURL);
 
     nlohmann::ordered_json steps = nlohmann::ordered_json::array();
     bool allOk = true;
@@ -54,7 +56,7 @@ class DemoCommand final : public Command {
     output.note(allOk ? "Every step went as expected." : "Some steps did not go as expected.");
     if (output.json()) {
       nlohmann::ordered_json result;
-      result["simulator"] = simulator.baseURL();
+      result["baseURL"] = baseURL;
       result["ok"] = allOk;
       result["steps"] = std::move(steps);
       output.print(result);

@@ -7,8 +7,10 @@
 #include "reporting/KLReportsManager.h"
 #include "session/KLSession.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kalvora::cli {
@@ -36,42 +38,46 @@ std::string failureSummary(const LoadOutcome& outcome) {
          std::string(initialisationStateName(outcome.manager->initialisationState())) + ")";
 }
 
-DemoStepResult loadLive(DemoContext& context) {
-  const std::string url = context.simulator.masterURL("live");
-  LoadOutcome outcome =
-      loadStream(*streamKindNamed("live"), *platform::URL::fromString(url), context.properties);
-  DemoStepResult result;
-  result.details = loadDetails(outcome, url);
-  const auto& session = outcome.manager ? outcome.manager->session() : nullptr;
-  result.ok = outcome.succeeded() &&
-              outcome.manager->initialisationState() ==
-                  KRSessionManager::kStateInitialisedWithAnalytics &&
-              outcome.manager->playbackMode() == kPlaybackModeLive && session &&
-              session->analyticUrl().rfind(context.simulator.analyticsURL("live"), 0) == 0;
-  result.summary = result.ok ? "initialised with analytics; the player plays " +
-                                   session->playerUrl() + ", ad data from " +
-                                   session->analyticUrl()
-                             : failureSummary(outcome);
-  if (result.ok) context.loads.emplace("live", std::move(outcome));
-  return result;
-}
+// A load of the built-in scenario named after a stream kind that must come up with analytics in
+// the kind's playback mode, the session holding a URL from the master playlist's tags that leads
+// back to the simulator.
+struct AnalyticsLoad {
+  std::string_view kind;  // the stream kind, also the scenario's name
+  std::int64_t playbackMode;
+  // The session's URL that the tags announced, and the simulator's route it must lead to.
+  const std::string& (KLSession::*announced)() const;
+  std::string (simulator::AdServiceSimulator::*route)(std::string_view, std::string_view) const;
+  std::string (*summary)(const KLSession& session);
+};
 
-DemoStepResult loadLivePause(DemoContext& context) {
-  const std::string url = context.simulator.masterURL("live-pause");
-  LoadOutcome outcome = loadStream(*streamKindNamed("live-pause"),
-                                   *platform::URL::fromString(url), context.properties);
+const AnalyticsLoad kLiveLoad{
+    "live", kPlaybackModeLive, &KLSession::analyticUrl,
+    &simulator::AdServiceSimulator::analyticsURL, [](const KLSession& session) {
+      return "initialised with analytics; the player plays " + session.playerUrl() +
+             ", ad data from " + session.analyticUrl();
+    }};
+
+const AnalyticsLoad kLivePauseLoad{
+    "live-pause", kPlaybackModeLivePause, &KLSession::pauseUrl,
+    &simulator::AdServiceSimulator::pauseURL, [](const KLSession& session) {
+      return "initialised with analytics and the pause URL " + session.pauseUrl();
+    }};
+
+DemoStepResult loadWithAnalytics(DemoContext& context, const AnalyticsLoad& load) {
+  const std::string url = context.simulator.masterURL(load.kind);
+  LoadOutcome outcome =
+      loadStream(*streamKindNamed(load.kind), *platform::URL::fromString(url), context.properties);
   DemoStepResult result;
   result.details = loadDetails(outcome, url);
   const auto& session = outcome.manager ? outcome.manager->session() : nullptr;
+  const std::string expected = (context.simulator.*load.route)(load.kind, {});
   result.ok = outcome.succeeded() &&
               outcome.manager->initialisationState() ==
                   KRSessionManager::kStateInitialisedWithAnalytics &&
-              outcome.manager->playbackMode() == kPlaybackModeLivePause && session &&
-              session->pauseUrl().rfind(context.simulator.pauseURL("live-pause"), 0) == 0;
-  result.summary = result.ok ? "initialised with analytics and the pause URL " +
-                                   session->pauseUrl()
-                             : failureSummary(outcome);
-  if (result.ok) context.loads.emplace("live-pause", std::move(outcome));
+              outcome.manager->playbackMode() == load.playbackMode && session &&
+              ((*session).*load.announced)().starts_with(expected);
+  result.summary = result.ok ? load.summary(*session) : failureSummary(outcome);
+  if (result.ok) context.loads.emplace(std::string(load.kind), std::move(outcome));
   return result;
 }
 
@@ -158,8 +164,9 @@ DemoStepResult sendBeacon(DemoContext& context) {
 
 std::vector<DemoStep> demoSteps() {
   return {
-      {"live", loadLive},
-      {"live-pause", loadLivePause},
+      {"live", [](DemoContext& context) { return loadWithAnalytics(context, kLiveLoad); }},
+      {"live-pause",
+       [](DemoContext& context) { return loadWithAnalytics(context, kLivePauseLoad); }},
       {"failover", loadWithFailover},
       {"beacon", sendBeacon},
   };

@@ -7,14 +7,22 @@ namespace kalvora::cli {
 
 namespace {
 
+// A value that fits on its line: a scalar, or an empty list or object.
+bool isScalar(const nlohmann::ordered_json& value) {
+  return (!value.is_object() && !value.is_array()) || value.empty();
+}
+
 std::string scalarText(const nlohmann::ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "-";
+  if (value.is_object() || value.is_array()) return "(none)";
   return value.dump();
 }
 
-bool isScalar(const nlohmann::ordered_json& value) {
-  return !value.is_object() && !value.is_array();
+// Texts from the command line and from documents need not be UTF-8; JSON output replaces what is
+// not instead of throwing.
+std::string dumpLine(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -24,7 +32,7 @@ Output::Output(bool json, std::ostream& out, std::ostream& err)
 
 void Output::print(const nlohmann::ordered_json& result) {
   if (json_) {
-    out_ << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    out_ << dumpLine(result) << std::endl;
   } else {
     printHuman(result, 0);
     out_.flush();
@@ -41,7 +49,11 @@ void Output::warning(std::string_view message) {
 
 void Output::error(std::string_view message) {
   err_ << "kalvora: error: " << message << std::endl;
-  if (json_) out_ << nlohmann::json{{"error", message}}.dump() << std::endl;
+  if (json_) printJSONError(out_, message);
+}
+
+void Output::printJSONError(std::ostream& out, std::string_view message) {
+  out << dumpLine(nlohmann::ordered_json{{"error", message}}) << std::endl;
 }
 
 void Output::printHuman(const nlohmann::ordered_json& value, int indent) {

@@ -24,6 +24,8 @@ class Output {
   void note(std::string_view text);
   void warning(std::string_view message);
   void error(std::string_view message);
+  // The {"error": message} line alone, for errors that were already shown on standard error.
+  static void printJSONError(std::ostream& out, std::string_view message);
 
  private:
   void printHuman(const nlohmann::ordered_json& value, int indent);

@@ -66,11 +66,7 @@ class ParsePlaylistCommand final : public Command {
       output.print(result);
       return 0;
     }
-    if (tagObject.empty()) {
-      output.note("tags: (none)");
-    } else {
-      output.print(nlohmann::ordered_json{{"tags", std::move(tagObject)}});
-    }
+    output.print(nlohmann::ordered_json{{"tags", std::move(tagObject)}});
     output.note("adapted playlist:");
     std::istringstream lines(adapted);
     std::string line;

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/cli/Commands.h"
 #include "tools/simulator/AdServiceSimulator.h"
+#include "tools/simulator/ScenarioLoader.h"
 
 namespace kalvora::cli {
 
@@ -19,10 +21,20 @@ class ServeCommand final : public Command {
  public:
   void configure(CLI::App& app) override {
     app.add_option("--port", port_, "Port to listen on at 127.0.0.1 (default: a free one)")
+        ->option_text("PORT")
         ->check(CLI::Range(0, 65535));
     app.add_option("--scenario", folders_,
-                   "A folder of scenario folders to serve too (may be given more than once)")
+                   "A folder of scenario folders (DIR/<name>/scenario.json) to serve too "
+                   "(repeatable)")
+        ->option_text("DIR")
         ->check(CLI::ExistingDirectory);
+    app.footer(
+        "Prints the base URL and, for every scenario, its name, description, master,\n"
+        "redirect, analytics and pause URLs, number of polls and gzip flag, then serves\n"
+        "until SIGINT or SIGTERM. GET <base>/_sim/requests lists the requests received,\n"
+        "POST <base>/_sim/faults makes routes fail (see the README).\n"
+        "Exit status: 0 stopped by a signal, 1 the port cannot be bound, 2 bad arguments or\n"
+        "a scenario folder that does not load.");
   }
 
   int run(Output& output) override {
@@ -41,33 +53,38 @@ class ServeCommand final : public Command {
         output.warning(error);
       }
     }
-    bool loaded = true;
+    std::vector<std::string> errors;
     for (const std::string& folder : folders_) {
-      for (const std::string& error : simulator.loadScenarios(folder)) {
-        output.error(error);
-        loaded = false;
+      simulator::ScenarioLoader::Result loaded = simulator::ScenarioLoader::loadFolder(folder);
+      if (loaded.scenarios.empty() && loaded.errors.empty()) {
+        const auto own = std::filesystem::path(folder) / simulator::ScenarioLoader::kScenarioFile;
+        errors.push_back(std::filesystem::exists(own, ignored)
+                             ? folder + " is a scenario folder; --scenario takes the folder "
+                                        "that holds it"
+                             : folder + " holds no scenario folders (" + folder +
+                                   "/<name>/scenario.json)");
+      }
+      errors.insert(errors.end(), loaded.errors.begin(), loaded.errors.end());
+      for (simulator::Scenario& scenario : loaded.scenarios) {
+        simulator.addScenario(std::move(scenario));
       }
     }
-    if (!loaded) return 1;
+    if (!errors.empty()) {
+      // One message, so that --json still prints one document.
+      std::string message = errors.front();
+      for (std::size_t i = 1; i < errors.size(); ++i) message += "; " + errors[i];
+      output.error(message);
+      return 2;
+    }
     if (!simulator.start(port_)) {
-      output.error("cannot listen on 127.0.0.1:" + std::to_string(port_));
+      output.error(port_ == 0 ? std::string("cannot listen on 127.0.0.1: no free port")
+                              : "cannot listen on 127.0.0.1:" + std::to_string(port_));
       return 1;
     }
 
     nlohmann::ordered_json result;
     result["baseURL"] = simulator.baseURL();
-    nlohmann::ordered_json scenarios = nlohmann::ordered_json::array();
-    for (const std::string& name : simulator.scenarioNames()) {
-      const auto scenario = simulator.scenario(name);
-      nlohmann::ordered_json entry;
-      entry["name"] = name;
-      if (scenario && !scenario->description.empty()) entry["description"] = scenario->description;
-      entry["master"] = simulator.masterURL(name);
-      entry["redirect"] = simulator.redirectURL(name);
-      entry["analytics"] = simulator.analyticsURL(name);
-      scenarios.push_back(std::move(entry));
-    }
-    result["scenarios"] = std::move(scenarios);
+    result["scenarios"] = simulator.scenarioList();
     output.print(result);
     output.note("Serving until interrupted (Ctrl-C).");
 

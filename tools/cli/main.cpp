@@ -1,47 +1,44 @@
 // The kalvora command-line tool: one subcommand per registered Command (Commands.h).
 
 #include <CLI/CLI.hpp>
-#include <memory>
-#include <vector>
+#include <iostream>
+#include <string>
+#include <string_view>
 
 #include "tools/cli/Commands.h"
-
-namespace {
-
-struct Subcommand {
-  std::unique_ptr<kalvora::cli::Command> command;
-  CLI::App* app = nullptr;
-  bool json = false;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Tools for the kalvora ad-insertion library", "kalvora"};
   app.set_version_flag("--version", std::string("kalvora ") + KALVORA_VERSION);
-  app.require_subcommand(1);
+  // At most one command; naming none is reported below. Requiring one would make CLI11 answer a
+  // mistyped command with "A subcommand is required" instead of naming the word it did not know.
+  app.require_subcommand(0, 1);
 
-  std::vector<std::unique_ptr<Subcommand>> subcommands;
-  for (const kalvora::cli::CommandInfo& info : kalvora::cli::registeredCommands()) {
-    auto entry = std::make_unique<Subcommand>();
-    entry->command = info.make();
-    entry->app = app.add_subcommand(info.name, info.description);
-    entry->app->add_flag("--json", entry->json, "Print machine-readable JSON");
-    entry->command->configure(*entry->app);
-    subcommands.push_back(std::move(entry));
-  }
+  kalvora::cli::Subcommands subcommands;
+  subcommands.add(app, kalvora::cli::registeredCommands());
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     // --help and --version end here with status 0; usage errors get status 2, the status the
     // commands give for bad arguments of their own.
-    return app.exit(error) == 0 ? 0 : 2;
+    if (app.exit(error) == 0) return 0;
+    // The parse stopped before the flags were stored, so look for --json among the arguments:
+    // a script that asked for JSON gets its error as JSON like any other error.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--") break;
+      if (std::string_view(argv[i]) == "--json") {
+        kalvora::cli::Output::printJSONError(std::cout, error.what());
+        break;
+      }
+    }
+    return 2;
   }
-  for (const auto& entry : subcommands) {
-    if (!entry->app->parsed()) continue;
-    kalvora::cli::Output output(entry->json);
-    return entry->command->run(output);
+  if (const auto status = subcommands.runChosen(false)) return *status;
+  std::string names;
+  for (const kalvora::cli::CommandInfo& info : kalvora::cli::registeredCommands()) {
+    names += (names.empty() ? "" : ", ") + info.name;
   }
-  return 1;
+  kalvora::cli::Output(false).error("name a command (" + names + "); see kalvora --help");
+  return 2;
 }

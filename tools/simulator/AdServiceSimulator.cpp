@@ -220,6 +220,9 @@ std::optional<RecordedRequest> AdServiceSimulator::waitForRequest(
 void AdServiceSimulator::configure(httplib::Server& server) {
   // One request per connection: an idle keep-alive connection would hold stop() for seconds.
   server.set_keep_alive_max_count(1);
+  // A connection that has not sent its request yet holds its thread, and so stop(), for this
+  // long (the library's default is five seconds). Clients send their request as they connect.
+  server.set_keep_alive_timeout(1);
   server.set_read_timeout(std::chrono::seconds(2));
   server.set_payload_max_length(kMaxRequestBody);
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -414,7 +417,8 @@ void AdServiceSimulator::handleControl(const httplib::Request& request, httplib:
     }
   } else if (what == "scenarios") {
     if (method == "GET" || method == "HEAD") {
-      answerJSON(response, 200, scenariosJSON());
+      answerJSON(response, 200,
+                 scenarioList().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
       notAllowed("GET, HEAD");
     }
@@ -448,7 +452,7 @@ void AdServiceSimulator::handleControl(const httplib::Request& request, httplib:
   }
 }
 
-std::string AdServiceSimulator::scenariosJSON() const {
+nlohmann::ordered_json AdServiceSimulator::scenarioList() const {
   std::vector<std::shared_ptr<const Scenario>> all;
   {
     std::lock_guard lock(scenariosMutex_);
@@ -467,7 +471,7 @@ std::string AdServiceSimulator::scenariosJSON() const {
     entry["gzip"] = scenario->gzip;
     list.push_back(std::move(entry));
   }
-  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return list;
 }
 
 std::string AdServiceSimulator::nextSessionId() {

@@ -29,7 +29,8 @@
 //
 // Requests of the /_sim routes are not recorded. Documents are gzip-compressed for scenarios that
 // ask for it when the request accepts gzip. Every connection closes after its answer, so stop()
-// only waits for answers in progress; delays of faults are cut short by it.
+// only waits for answers in progress and, for about a second, for connections that have not sent
+// their request; delays of faults are cut short by it.
 //
 // Thread rules: every operation may be called from any thread, also while the server runs;
 // start() and stop() may race with each other. Requests are answered on the server's own threads.
@@ -44,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -101,6 +103,9 @@ class AdServiceSimulator {
   std::vector<std::string> loadScenarios(const std::filesystem::path& root);
   std::vector<std::string> scenarioNames() const;
   std::shared_ptr<const Scenario> scenario(std::string_view name) const;
+  // The scenarios with their URLs, as GET /_sim/scenarios answers them: a list of objects with
+  // "name", "description", "master", "redirect", "analytics", "pause", "polls" and "gzip".
+  nlohmann::ordered_json scenarioList() const;
 
   // Makes the target's requests fail as the fault says, replacing a fault of the same target.
   void setFault(const FaultTarget& target, const Fault& fault);
@@ -131,7 +136,6 @@ class AdServiceSimulator {
   std::size_t nextPollIndex(const std::string& scenario, const std::string& session);
   // Waits for the duration unless the server stops first; false when cut short.
   bool pause(std::chrono::milliseconds duration);
-  std::string scenariosJSON() const;
 
   RequestLog log_;
   FaultTable faults_;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "tools/simulator/StreamDocuments.h"
 
@@ -83,7 +81,14 @@ class FolderReader {
       error = "\"" + label + "\" cannot be read";
       return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // At most the size checked above, even if the file grows meanwhile.
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) {
+      error = "\"" + label + "\" cannot be read";
+      return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
     return text;
   }
 
@@ -172,9 +177,16 @@ class ScenarioParser {
 
   std::optional<ScenarioDocument> loadDocument(const std::string& file,
                                                std::optional<std::string> contentType,
-                                               std::string& error) const {
+                                               std::string& error) {
     auto text = files_.read(file, error);
     if (!text) return std::nullopt;
+    // Each entry holds its own copy, so a file listed a thousand times counts a thousand times.
+    documentBytes_ += text->size();
+    if (documentBytes_ > ScenarioLoader::kMaxScenarioSize) {
+      error = "\"" + file + "\" takes the scenario's documents over " +
+              std::to_string(ScenarioLoader::kMaxScenarioSize / (1024 * 1024)) + " MiB";
+      return std::nullopt;
+    }
     std::string templateError;
     auto body = TextTemplate::parse(*text, templateError);
     if (!body) {
@@ -206,7 +218,7 @@ class ScenarioParser {
   }
 
   std::optional<ScenarioDocument> parseDocumentObject(const nlohmann::json& entry,
-                                                      std::string& error) const {
+                                                      std::string& error) {
     std::optional<std::string> file;
     std::optional<std::string> text;
     std::optional<std::string> contentType;
@@ -261,6 +273,7 @@ class ScenarioParser {
   const FolderReader& files_;
   std::string name_;
   Scenario scenario_;
+  std::uintmax_t documentBytes_ = 0;
 };
 
 }  // namespace

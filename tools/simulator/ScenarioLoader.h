@@ -27,7 +27,9 @@
 // type follows the file extension (.m3u8, .xml, .json; text/plain otherwise) unless given.
 // File names are relative to the scenario folder and must stay inside it: absolute names, ".."
 // and links that lead out are refused. Unknown keys, wrong types, missing or oversized files are
-// errors that name the scenario and the problem. Stateless; safe from any thread.
+// errors that name the scenario and the problem, and so are documents that come to more than
+// kMaxScenarioSize in all (the same file may be listed many times). Stateless; safe from any
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,7 @@ class ScenarioLoader {
   static constexpr const char* kScenarioFile = "scenario.json";
   static constexpr std::uintmax_t kMaxFileSize = 8 * 1024 * 1024;
   static constexpr std::size_t kMaxDocuments = 1000;
+  static constexpr std::uintmax_t kMaxScenarioSize = 64 * 1024 * 1024;
 
   struct Result {
     std::vector<Scenario> scenarios;  // sorted by name

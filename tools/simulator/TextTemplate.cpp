@@ -31,10 +31,13 @@ std::optional<TextTemplate> TextTemplate::build(std::string_view text, std::stri
     }
   };
   std::size_t position = 0;
+  // The first "}}" after the last "{{" looked at. It stays the answer for every later "{{" before
+  // it, so a text full of "{{" is scanned once rather than once per "{{".
+  std::size_t close = 0;
   while (position < text.size()) {
     const std::size_t open = text.find("{{", position);
     if (open == std::string_view::npos) break;
-    const std::size_t close = text.find("}}", open + 2);
+    if (close < open + 2) close = text.find("}}", open + 2);
     if (close == std::string_view::npos) break;
     const std::string_view name = text.substr(open + 2, close - open - 2);
     // Only {{UPPER_CASE}} is a placeholder; other braces are ordinary text.

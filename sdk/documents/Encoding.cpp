@@ -7,9 +7,10 @@ namespace kalvora {
 namespace {
 
 // Every 7-bit ASCII character except the reserved ones, which beacon parameter values must not
-// carry unescaped.
+// carry unescaped. Never destroyed: beacons may still be encoded on the transfer thread while the
+// process exits.
 const std::string& allowedCharacters() {
-  static const std::string allowed = [] {
+  static const std::string& allowed = *new std::string([] {
     constexpr std::string_view kReserved = "!*'();:@&=+$,/?%#[]\" ";
     std::string characters;
     for (int c = 0; c < 0x80; ++c) {
@@ -18,7 +19,7 @@ const std::string& allowedCharacters() {
       }
     }
     return characters;
-  }();
+  }());
   return allowed;
 }
 

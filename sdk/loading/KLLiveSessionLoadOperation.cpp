@@ -35,9 +35,12 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
   return text;
 }
 
+// Compiled once and never destroyed: a load may still complete on the transfer thread while the
+// process exits.
 const platform::Regex* sessionIdRegex() {
-  static const platform::RegexPtr regex = platform::Regex::compile(";jsessionid=([^?]+)");
-  return regex.get();
+  static const platform::Regex* const regex =
+      (new platform::RegexPtr(platform::Regex::compile(";jsessionid=([^?]+)")))->get();
+  return regex;
 }
 
 }  // namespace

@@ -15,10 +15,14 @@ constexpr std::string_view kStreamInfMarker = "#EXT-X-STREAM-INF:";
 constexpr std::string_view kAttributePattern =
     R"((?:,?)([A-Z0-9-]+?)[=](".*?"|[^",]+)(?=,|\s*$))";
 
+// Compiled once and never destroyed: a load may still be parsing on the transfer thread while
+// the process exits.
 const platform::Regex* attributeRegex() {
-  static const platform::RegexPtr regex =
-      platform::Regex::compile(kAttributePattern, platform::Regex::kCaseInsensitive);
-  return regex.get();
+  static const platform::Regex* const regex =
+      (new platform::RegexPtr(
+           platform::Regex::compile(kAttributePattern, platform::Regex::kCaseInsensitive)))
+          ->get();
+  return regex;
 }
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), with an ASCII fast

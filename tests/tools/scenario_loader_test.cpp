@@ -231,7 +231,7 @@ TEST(ScenarioLoaderTest, OneFileListedOverAndOverCannotFillMemory) {
 }
 
 // Braces that are no placeholder stay text, however many a document holds: a file of the largest
-// size full of "{{" is read in one pass.
+// size full of "{{" is read in one pass, not in one pass per "{{".
 TEST(TextTemplateTest, BracesAroundAndBetweenPlaceholdersStayText) {
   const TemplateValues values{"http://b", "s", "ID"};
   const std::pair<std::string, std::string> cases[] = {

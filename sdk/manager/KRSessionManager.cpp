@@ -233,7 +233,12 @@ std::optional<std::vector<std::shared_ptr<KLReport>>> KRSessionManager::suppress
   return KLReportsManager::sharedReportsManager().suppressReports(suppress);
 }
 
-void KRSessionManager::shutdown() { cleanup(); }
+void KRSessionManager::shutdown() {
+  cleanup();
+  // The observer usually keeps the manager it was handed; letting go of it here breaks that
+  // cycle. Nothing calls the observer after a shutdown.
+  delegate_.reset();
+}
 
 void KRSessionManager::cleanup() {
   if (session_) session_->cleanup();

@@ -289,5 +289,20 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
   EXPECT_EQ(manager->context(), 0);
 }
 
+TEST_F(KRSessionManagerTest, ShutdownLetsAnObserverThatKeepsItsManagerGo) {
+  auto observer = std::make_shared<RecordingSessionObserver>();
+  std::weak_ptr<RecordingSessionObserver> watched = observer;
+  KRSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
+                                             "", KRSessionProperties(), std::move(observer),
+                                             nullptr, 1);
+  RunLoop::main().runUntilIdle();
+  ASSERT_FALSE(watched.expired());
+  std::weak_ptr<KRSessionManager> manager = watched.lock()->managers.at(0);
+
+  manager.lock()->shutdown();
+  EXPECT_TRUE(watched.expired()) << "the observer is no longer kept by its manager";
+  EXPECT_TRUE(manager.expired()) << "and the manager it kept goes with it";
+}
+
 }  // namespace
 }  // namespace kalvora

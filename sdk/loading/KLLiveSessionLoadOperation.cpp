@@ -26,21 +26,26 @@ std::string withoutQuotes(std::string_view text) {
   return result;
 }
 
-std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+// In one pass: replacing in place would move the rest of the text at every occurrence, which a
+// tag value of megabytes makes quadratic.
+std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, done)) {
+    result.append(text, done, at - done).append(to);
+    done = at + from.size();
   }
-  return text;
+  result.append(text, done);
+  return result;
 }
 
 // Compiled once and never destroyed: a load may still complete on the transfer thread while the
 // process exits.
 const platform::Regex* sessionIdRegex() {
-  static const platform::Regex* const regex =
-      (new platform::RegexPtr(platform::Regex::compile(";jsessionid=([^?]+)")))->get();
-  return regex;
+  static const platform::RegexPtr* const regex =
+      new platform::RegexPtr(platform::Regex::compile(";jsessionid=([^?]+)"));
+  return regex->get();
 }
 
 }  // namespace
@@ -113,7 +118,7 @@ void KLLiveSessionLoadOperation::applyAnalyticsURL(KLSession& session, std::stri
                                                    const platform::URL& playlistURL) {
   std::string analyticUrl = withoutQuotes(tagValue);
   if (session.properties() && session.properties()->forceHttpsPolling()) {
-    analyticUrl = replacingAll(std::move(analyticUrl), "http:", "https:");
+    analyticUrl = replacingAll(analyticUrl, "http:", "https:");
   }
   session.setAnalyticUrl(analyticUrl);
   // An analytics URL without a host cannot carry the player anywhere; the stream is then played

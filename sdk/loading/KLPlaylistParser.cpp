@@ -18,11 +18,9 @@ constexpr std::string_view kAttributePattern =
 // Compiled once and never destroyed: a load may still be parsing on the transfer thread while
 // the process exits.
 const platform::Regex* attributeRegex() {
-  static const platform::Regex* const regex =
-      (new platform::RegexPtr(
-           platform::Regex::compile(kAttributePattern, platform::Regex::kCaseInsensitive)))
-          ->get();
-  return regex;
+  static const platform::RegexPtr* const regex = new platform::RegexPtr(
+      platform::Regex::compile(kAttributePattern, platform::Regex::kCaseInsensitive));
+  return regex->get();
 }
 
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), with an ASCII fast

@@ -4,7 +4,8 @@
 // absolute one (with a scheme) that is a URL comes back as written. A playlist holds dozens of
 // references that are plain relative paths; those are joined to the base's directory directly,
 // which is what resolution amounts to for them, instead of parsing every result anew. Anything
-// else goes through URL::resolve. Immutable after construction; any thread.
+// else goes through URL::resolve. It refers to the base URL, which must outlive it. Immutable
+// after construction; any thread.
 #pragma once
 
 #include <optional>

@@ -251,7 +251,7 @@ void KRSessionManager::cleanup() {
 void KRSessionManager::postErrorToDelegate(platform::ErrorPtr error) {
   auto self = shared_from_this();
   platform::RunLoop::main().post([self, error = std::move(error)] {
-    if (self->delegate_) self->delegate_->operationDidFailWithError(error);
+    if (auto delegate = self->delegate_) delegate->operationDidFailWithError(error);
   });
 }
 
@@ -259,7 +259,8 @@ void KRSessionManager::postSessionDidInitialise() {
   auto self = shared_from_this();
   auto stream = std::dynamic_pointer_cast<KRStream>(session_);
   platform::RunLoop::main().post([self, stream = std::move(stream)] {
-    if (self->delegate_) self->delegate_->sessionDidInitialise(self, stream);
+    // A local owner: an observer that shuts the manager down from here lets go of itself.
+    if (auto delegate = self->delegate_) delegate->sessionDidInitialise(self, stream);
   });
 }
 

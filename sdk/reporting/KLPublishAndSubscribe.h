@@ -11,7 +11,8 @@
 // one removed during a dispatch shifts the later ones down by one.
 //
 // Threads: main thread only. The reports manager posts every analytic notification there, and
-// the subscription calls are expected there too; nothing is locked.
+// the subscription calls are expected there too; nothing is locked. The last owner may let go on
+// any thread: the registrations hold the dispatcher weakly, so a post under way skips it.
 #pragma once
 
 #include <memory>

@@ -19,12 +19,20 @@ namespace {
 constexpr std::uint32_t kCacheBustingRange = 89999998;
 constexpr std::uint32_t kCacheBustingBase = 10000001;
 
+// Builds the result anew: replacing in place moves the rest of the text at every occurrence,
+// and a beacon URL written by an ad server may hold hundreds of thousands of macros.
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  std::size_t at = 0;
-  while ((at = text.find(what, at)) != std::string::npos) {
-    text.replace(at, what.size(), with);
-    at += with.size();
+  std::size_t at = text.find(what);
+  if (at == std::string::npos) return;
+  std::string result;
+  result.reserve(text.size());
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find(what, from)) {
+    result.append(text, from, at - from).append(with);
+    from = at + what.size();
   }
+  result.append(text, from);
+  text = std::move(result);
 }
 
 void replaceBoth(std::string& text, std::string_view plain, std::string_view encoded,

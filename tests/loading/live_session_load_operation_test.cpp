@@ -113,6 +113,15 @@ TEST(KLLiveSessionLoadOperation, AnalyticsUrlIsUnquotedAndCanBeForcedToHttps) {
       *URL::fromString("http://p.example/m.m3u8"));
   EXPECT_EQ(session.analyticUrl(), "https://a.example/poll?next=https://b.example/");
   EXPECT_EQ(session.playerUrl(), "http://a.example/m.m3u8");
+
+  // A tag of megabytes full of "http:" is rewritten in one pass, not in quadratic time.
+  constexpr std::size_t kCount = 2'000'000;
+  std::string huge = "http://a.example/poll?";
+  for (std::size_t i = 0; i < kCount; ++i) huge += "http:";
+  KLLiveSessionLoadOperation::applyAnalyticsURL(session, huge,
+                                                *URL::fromString("http://p.example/m.m3u8"));
+  ASSERT_EQ(session.analyticUrl().size(), huge.size() + kCount + 1);
+  EXPECT_EQ(session.analyticUrl().rfind("https:https:"), session.analyticUrl().size() - 12);
 }
 
 class LiveLoadTest : public ::testing::Test {

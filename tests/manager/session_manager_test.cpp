@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kalvora/KRAnalyticObserver.h"
@@ -25,6 +26,10 @@ using platform::RunLoop;
 using platform::URL;
 using ::kalvora::testing::LocalServer;
 using ::kalvora::testing::RecordingSessionObserver;
+
+// Only the initialisers make managers: one built around them would have no properties to answer
+// its providers with.
+static_assert(!std::is_default_constructible_v<KRSessionManager::Token>);
 
 std::string master(const std::string& tags) {
   return "#EXTM3U\n" + tags + "#EXT-X-STREAM-INF:BANDWIDTH=800000\nv/800.m3u8\n";
@@ -302,6 +307,30 @@ TEST_F(KRSessionManagerTest, ShutdownLetsAnObserverThatKeepsItsManagerGo) {
   manager.lock()->shutdown();
   EXPECT_TRUE(watched.expired()) << "the observer is no longer kept by its manager";
   EXPECT_TRUE(manager.expired()) << "and the manager it kept goes with it";
+}
+
+// An observer that only its manager keeps, and that shuts the manager down from its callback.
+class ShuttingDownObserver : public KRSessionManagerObserver {
+ public:
+  ~ShuttingDownObserver() override { destroyed = true; }
+  void sessionDidInitialise(std::shared_ptr<KRSessionManager> manager,
+                            std::shared_ptr<KRStream>) override {
+    manager->shutdown();
+    destroyedDuringTheCall = destroyed;  // a static: nothing of this object is touched
+  }
+  void operationDidFailWithError(platform::ErrorPtr) override {}
+
+  static inline bool destroyed = false;
+  static inline bool destroyedDuringTheCall = false;
+};
+
+TEST_F(KRSessionManagerTest, AnObserverMayShutItsManagerDownWhileItIsCalled) {
+  KRSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
+                                             "", KRSessionProperties(),
+                                             std::make_shared<ShuttingDownObserver>(), nullptr, 1);
+  RunLoop::main().runUntilIdle();
+  EXPECT_FALSE(ShuttingDownObserver::destroyedDuringTheCall);
+  EXPECT_TRUE(ShuttingDownObserver::destroyed) << "released once the call has returned";
 }
 
 }  // namespace

@@ -67,5 +67,19 @@ TEST(MacroSubstitution, OneEightDigitCacheBusterPerCallInEveryPlace) {
   EXPECT_GT(seen.size(), 45u);
 }
 
+// A hostile ad server may pack a beacon URL with macros; filling them must stay linear (filled in
+// place, this URL would keep the main thread busy for minutes).
+TEST(MacroSubstitution, FillsAnEnormousNumberOfMacrosInOnePass) {
+  constexpr std::size_t kCount = 1'000'000;
+  std::string url = "http://t/p?";
+  for (std::size_t i = 0; i < kCount; ++i) url += i % 2 ? "%5BCACHEBUSTING%5D" : "[CACHEBUSTING]";
+  const std::string filled = fill(url, {});
+  ASSERT_EQ(filled.size(), 11 + 8 * kCount);
+  const std::string number = filled.substr(11, 8);
+  std::string expected = "http://t/p?";
+  for (std::size_t i = 0; i < kCount; ++i) expected += number;
+  EXPECT_TRUE(filled == expected);
+}
+
 }  // namespace
 }  // namespace kalvora

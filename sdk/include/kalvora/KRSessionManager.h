@@ -9,8 +9,9 @@
 // the redirect broker or the main-queue hand-over.
 //
 // Threads: the class operations and initialisers run on the caller's thread (after a redirect
-// capture, on the transfer thread); everything else is for the main thread. The manager takes
-// no locks.
+// capture, on the transfer thread); everything else is for the main thread, and so is letting go
+// of the last reference, since destruction runs shutdown. Only the two queries of its providers
+// (requestTimeout, vastUrlIgnoreList) are answered on their threads. The manager takes no locks.
 #pragma once
 
 #include <cstdint>
@@ -120,7 +121,8 @@ class KRSessionManager : public KLSessionProviderDelegate,
   std::optional<std::vector<std::shared_ptr<KLReport>>> suppressAnalytics(bool suppress);
 
   // Stops the manager's activity: the session's cleanup, the ad-server and playhead polls, the
-  // player observation and every analytic subscription.
+  // player observation and every analytic subscription. It also lets go of the observer, so an
+  // observer that keeps its manager no longer keeps it alive; it may call this from its callback.
   void shutdown();
   // Posts operationDidFailWithError to the main queue, also when already on the main thread.
   void postErrorToDelegate(platform::ErrorPtr error);
@@ -166,7 +168,12 @@ class KRSessionManager : public KLSessionProviderDelegate,
   const std::shared_ptr<KlInitProxyDelegate>& proxyDelegate() const { return proxyDelegate_; }
 
   // Use the initialisers: a manager is shared from birth, as it keeps itself alive while it works.
-  struct Token {};
+  // The constructor is public only for make_shared; as nobody else can make a Token, no host can
+  // build a manager that skipped its initialiser (and has no properties or dispatcher).
+  class Token {
+    Token() = default;
+    friend class KRSessionManager;
+  };
   explicit KRSessionManager(Token);
 
  private:

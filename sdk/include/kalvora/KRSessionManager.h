@@ -10,8 +10,9 @@
 //
 // Threads: the class operations and initialisers run on the caller's thread (after a redirect
 // capture, on the transfer thread); everything else is for the main thread, and so is letting go
-// of the last reference, since destruction runs shutdown. Only the two queries of its providers
-// (requestTimeout, vastUrlIgnoreList) are answered on their threads. The manager takes no locks.
+// of the last reference, since destruction runs the cleanup that shutdown runs. Only the two
+// queries of its providers (requestTimeout, vastUrlIgnoreList) are answered on their threads. The
+// manager takes no locks.
 #pragma once
 
 #include <cstdint>

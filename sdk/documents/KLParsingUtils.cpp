@@ -59,19 +59,20 @@ bool KLParsingUtils::isIgnoreBlockTag(std::string_view name,
 }
 
 std::string KLParsingUtils::resolveErrorUrl(std::string_view url, std::int32_t code) {
-  static constexpr std::string_view kMacro = "[ERRORCODE]";
-  const std::string replacement = std::to_string(code);
+  return replacingOccurrences(url, "[ERRORCODE]", std::to_string(code));
+}
+
+std::string KLParsingUtils::replacingOccurrences(std::string_view text, std::string_view of,
+                                                 std::string_view with) {
+  if (of.empty()) return std::string(text);
   std::string result;
-  result.reserve(url.size());
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t at = url.find(kMacro, from);
-    if (at == std::string_view::npos) break;
-    result.append(url.substr(from, at - from));
-    result += replacement;
-    from = at + kMacro.size();
+  result.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t at = text.find(of); at != std::string_view::npos; at = text.find(of, done)) {
+    result.append(text, done, at - done).append(with);
+    done = at + of.size();
   }
-  result.append(url.substr(from));
+  result.append(text, done);
   return result;
 }
 

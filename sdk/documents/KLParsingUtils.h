@@ -27,6 +27,12 @@ class KLParsingUtils {
   // without the macro.
   static std::string resolveErrorUrl(std::string_view url, std::int32_t code);
 
+  // Every occurrence of `of` replaced by `with`, left to right, in one pass (replacing in place
+  // would move the rest of the text at every occurrence: quadratic on texts from outside that
+  // repeat a macro many times). An empty `of` changes nothing.
+  static std::string replacingOccurrences(std::string_view text, std::string_view of,
+                                          std::string_view with);
+
   // Told which element and attribute made a parser give up. Has no effect on any parser.
   static void logParsingError(std::string_view element, std::string_view attribute);
 

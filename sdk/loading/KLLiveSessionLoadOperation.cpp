@@ -4,6 +4,7 @@
 
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRStream.h"
+#include "documents/KLParsingUtils.h"
 #include "loading/KLPlaylistParser.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
@@ -23,20 +24,6 @@ std::string withoutQuotes(std::string_view text) {
   for (char c : text) {
     if (c != '"') result.push_back(c);
   }
-  return result;
-}
-
-// In one pass: replacing in place would move the rest of the text at every occurrence, which a
-// tag value of megabytes makes quadratic.
-std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string result;
-  result.reserve(text.size());
-  std::size_t done = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, done)) {
-    result.append(text, done, at - done).append(to);
-    done = at + from.size();
-  }
-  result.append(text, done);
   return result;
 }
 
@@ -118,7 +105,7 @@ void KLLiveSessionLoadOperation::applyAnalyticsURL(KLSession& session, std::stri
                                                    const platform::URL& playlistURL) {
   std::string analyticUrl = withoutQuotes(tagValue);
   if (session.properties() && session.properties()->forceHttpsPolling()) {
-    analyticUrl = replacingAll(analyticUrl, "http:", "https:");
+    analyticUrl = KLParsingUtils::replacingOccurrences(analyticUrl, "http:", "https:");
   }
   session.setAnalyticUrl(analyticUrl);
   // An analytics URL without a host cannot carry the player anywhere; the stream is then played

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "documents/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "model/KLReport.h"
 #include "platform/HTTPSession.h"
@@ -19,20 +20,10 @@ namespace {
 constexpr std::uint32_t kCacheBustingRange = 89999998;
 constexpr std::uint32_t kCacheBustingBase = 10000001;
 
-// Builds the result anew: replacing in place moves the rest of the text at every occurrence,
-// and a beacon URL written by an ad server may hold hundreds of thousands of macros.
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  std::size_t at = text.find(what);
-  if (at == std::string::npos) return;
-  std::string result;
-  result.reserve(text.size());
-  std::size_t from = 0;
-  for (; at != std::string::npos; at = text.find(what, from)) {
-    result.append(text, from, at - from).append(with);
-    from = at + what.size();
+  if (text.find(what) != std::string::npos) {
+    text = KLParsingUtils::replacingOccurrences(text, what, with);
   }
-  result.append(text, from);
-  text = std::move(result);
 }
 
 void replaceBoth(std::string& text, std::string_view plain, std::string_view encoded,

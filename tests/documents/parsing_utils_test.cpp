@@ -39,6 +39,9 @@ TEST(ParsingUtilsTest, ResolveErrorUrlFillsEveryMacro) {
   for (const auto& c : cases) {
     EXPECT_EQ(KLParsingUtils::resolveErrorUrl(c.url, c.code), c.expected) << c.url;
   }
+  // The replacement is not searched again, and an empty pattern changes nothing (no endless loop).
+  EXPECT_EQ(KLParsingUtils::replacingOccurrences("[X][X]", "[X]", "[X][X]"), "[X][X][X][X]");
+  EXPECT_EQ(KLParsingUtils::replacingOccurrences("abc", "", "z"), "abc");
 }
 
 // Whole seconds plus milliseconds added the way ad-document times are: in single precision.

@@ -8,6 +8,8 @@ KLLiveSession::KLLiveSession() { appendAdBreak(std::make_shared<KLAdBreak>()); }
 
 KLLiveSession::~KLLiveSession() = default;
 
+void KLLiveSession::handleTimedMetaData(const std::shared_ptr<KRTimedMetadata>&) {}
+
 std::shared_ptr<KLAdBreak> KLLiveSession::currentAdBreak(double) const {
   return isInAnAdBreak_ ? firstAdBreak() : nullptr;
 }

@@ -48,6 +48,9 @@ class KLLiveSession : public KLSession, public KRStream {
   const std::optional<platform::Date>& pausedAt() const { return pausedAt_; }
   void setPausedAt(std::optional<platform::Date> value) { pausedAt_ = value; }
 
+  // Turns one tag into break and advert starts and ends and their reports. Main thread.
+  void handleTimedMetaData(const std::shared_ptr<KRTimedMetadata>& metadata);
+
   // The break while one is running, whatever the playhead.
   std::shared_ptr<KLAdBreak> currentAdBreak(double playhead) const override;
 

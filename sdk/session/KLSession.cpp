@@ -92,4 +92,8 @@ void KLSession::stalled() { isBuffering_ = true; }
 
 void KLSession::continued() { isBuffering_ = false; }
 
+void KLSession::handleHeartbeat(double) {}
+
+bool KLSession::playheadIsCloseToActiveAdBreak(double) const { return false; }
+
 }  // namespace kalvora

@@ -92,6 +92,10 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   virtual void resumed();
   virtual void stalled();
   virtual void continued();
+  // The playhead heartbeat of the kinds that follow the playhead against a timeline (seconds).
+  // The base does nothing and is never close to a break; live sessions follow timed metadata.
+  virtual void handleHeartbeat(double playhead);
+  virtual bool playheadIsCloseToActiveAdBreak(double playhead) const;
 
   // ---- Report firing: defined in KLSessionReporting.cpp ----
   // Fires the due time-based reports of the current advert's linear creative, then those of its

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "kalvora/KRETrackingEvent.h"
+#include "kalvora/KRPlaybackEventDelegate.h"
 #include "kalvora/KRSessionProperties.h"
 #include "loading/KLRedirectDelegate.h"
 #include "loading/KLSessionProviderDelegate.h"
@@ -31,6 +33,7 @@
 namespace kalvora {
 
 class KLAdBreak;
+class KLAdvert;
 class KLPublishAndSubscribe;
 class KLRedirectBroker;
 class KLReport;
@@ -44,6 +47,7 @@ class KlInitProxyDelegate;
 
 class KRSessionManager : public KLSessionProviderDelegate,
                          public KLRedirectDelegate,
+                         public KRPlaybackEventDelegate,
                          public std::enable_shared_from_this<KRSessionManager> {
  public:
   // Initialisation states.
@@ -128,11 +132,51 @@ class KRSessionManager : public KLSessionProviderDelegate,
   // Posts operationDidFailWithError to the main queue, also when already on the main thread.
   void postErrorToDelegate(platform::ErrorPtr error);
 
+  // ---- Player observation and timers: KRSessionManagerPlayback.cpp ----
+  // Hands the manager the player to follow. False, with error 7009 in the slot when one is
+  // given, when it is the player already set (or both are absent).
+  bool setVideoPlayer(std::shared_ptr<KRVideoPlayer> player, platform::ErrorPtr* error = nullptr);
+  const std::shared_ptr<KRVideoPlayer>& videoPlayer() const { return videoPlayer_; }
+  void startObservingPlayer();
+  void stopObservingPlayer();
+
+  // Interval in seconds: 0.2 near an ad break, otherwise the properties' targetDuration.
+  void schedulePollingForPlayheadPosition(double interval);
+  // Delays in whole seconds.
+  void schedulePollingForAdServerData(std::int64_t delay);
+  void schedulePollingLivePause(std::int64_t delay);
   // The timers' stops; each does nothing unless its context bit is set.
   void stopPollingForAdServerData();
   void stopPollingForPlayheadPosition();
   void stopPollingLivePause();
-  void stopObservingPlayer();
+  // Poll now.
+  void doPollForAdServerResponse();
+  void doPollLivePause();
+
+  // ---- Tracking events and click-throughs: KRSessionManagerEvents.cpp ----
+  // Sends the current advert's reports for the type (narrowed to the item when one is given)
+  // and publishes the tracking event; false when no advert plays.
+  bool fireTrackingEvent(KRETrackingEvent type);
+  bool fireTrackingEvent(KRETrackingEvent type, const std::optional<std::string>& item);
+  // True only when icon reports were sent.
+  bool fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier);
+  // Starts loading the interactive and non-linear resources of every known advert.
+  void preloadVAST();
+  // Marks the advert's non-linear creatives active when listed (all of them when absent).
+  void creativesDisplayed(const std::optional<std::vector<std::string>>& identifiers,
+                          const std::shared_ptr<KLAdvert>& advert);
+
+  // KRPlaybackEventDelegate (main thread).
+  void fullScreenModeDidChange(bool fullScreen) override;
+  void seekDidStart(double position) override;
+  void seekDidEnd(double position) override;
+  void linearEventDidOccur(const std::string& eventName) override;
+  void nonlinearEventDidOccur(const std::string& eventName,
+                              const std::string& nonlinearIdentifier) override;
+  void linearClickThroughDidOccur() override;
+  void nonlinearClickThroughDidOccur(const std::string& nonlinearIdentifier) override;
+  void iconClickThroughDidOccur(std::int64_t iconIdentifier) override;
+  void iconViewDidOccur(std::int64_t iconIdentifier) override;
 
   // KLSessionProviderDelegate (main thread, except the two queries).
   void requestingLiveSessionDidParseData() override;

@@ -10,6 +10,8 @@ KLLiveSession::~KLLiveSession() = default;
 
 void KLLiveSession::handleTimedMetaData(const std::shared_ptr<KRTimedMetadata>&) {}
 
+void KLLiveSession::replayPendingTimedMeta() {}
+
 std::shared_ptr<KLAdBreak> KLLiveSession::currentAdBreak(double) const {
   return isInAnAdBreak_ ? firstAdBreak() : nullptr;
 }

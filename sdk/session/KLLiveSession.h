@@ -50,6 +50,9 @@ class KLLiveSession : public KLSession, public KRStream {
 
   // Turns one tag into break and advert starts and ends and their reports. Main thread.
   void handleTimedMetaData(const std::shared_ptr<KRTimedMetadata>& metadata);
+  // After a VAST poll: hands the pending tag to handleTimedMetaData, then forgets it unless the
+  // tag was held back again because its advert is still unknown. Main thread.
+  void replayPendingTimedMeta();
 
   // The break while one is running, whatever the playhead.
   std::shared_ptr<KLAdBreak> currentAdBreak(double playhead) const override;

@@ -1,5 +1,7 @@
 #include "session/KLSession.h"
 
+#include "model/KLAdvert.h"
+
 namespace kalvora {
 
 KLSession::KLSession() { adBreakArray_.reserve(1); }
@@ -95,5 +97,10 @@ void KLSession::continued() { isBuffering_ = false; }
 void KLSession::handleHeartbeat(double) {}
 
 bool KLSession::playheadIsCloseToActiveAdBreak(double) const { return false; }
+
+double KLSession::advertElapsedTime(double playerTime) const {
+  auto advert = currentAdvert();
+  return advert ? playerTime - advert->start() : 0;
+}
 
 }  // namespace kalvora

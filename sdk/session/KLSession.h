@@ -96,6 +96,10 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   // The base does nothing and is never close to a break; live sessions follow timed metadata.
   virtual void handleHeartbeat(double playhead);
   virtual bool playheadIsCloseToActiveAdBreak(double playhead) const;
+  // How far the current advert has played, in seconds, for the playhead macro of interaction
+  // beacons; playerTime is the player's currentTime. The base measures on the stream's timeline
+  // (playerTime minus the advert's start); 0 when no advert plays.
+  virtual double advertElapsedTime(double playerTime) const;
 
   // ---- Report firing: defined in KLSessionReporting.cpp ----
   // Fires the due time-based reports of the current advert's linear creative, then those of its

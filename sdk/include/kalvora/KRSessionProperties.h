@@ -73,7 +73,10 @@ class KRSessionProperties {
 
   // Seconds.
   std::int64_t targetDuration() const { return targetDuration_; }
-  void setTargetDuration(std::int64_t value) { targetDuration_ = value; }
+  // A value under 1 s gives the default: watchdogs and polls of 0 s would make a busy timer.
+  void setTargetDuration(std::int64_t value) {
+    targetDuration_ = value < 1 ? kDefaultTargetDuration : value;
+  }
 
   // Kept for hosts that set it; the library does not read it.
   const std::optional<std::vector<std::string>>& csmPatterns() const { return csmPatterns_; }

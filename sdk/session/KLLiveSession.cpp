@@ -170,10 +170,10 @@ void KLLiveSession::sendImpression(const std::shared_ptr<KLAdvert>& advert) {
                   {kKlAdvertItem, kKlTrackingEvent}, KlAdvertTrackingEventNotification);
   const auto& props = properties();
   const auto& linear = advert->linearCreative();
-  const KLReportingParams params(
-      props ? props->analyticsUserAgent() : std::nullopt, std::string("00:00:00"),
-      linear ? linear->urlOfSelectedMediaFile() : std::nullopt,
-      KLParsingUtils::millisToTimeString(currentBreakDuration()));
+  const KLReportingParams params(props ? props->analyticsUserAgent() : std::nullopt,
+                                 std::string("00:00:00"),
+                                 linear ? linear->urlOfSelectedMediaFile() : std::nullopt,
+                                 KLParsingUtils::millisToTimeString(currentBreakDuration()));
   // Sent whenever the advert starts, whatever the marker's state.
   reports.sendReports(marker->trackingEvents(), params);
   marker->setIsActive(false);

@@ -79,7 +79,7 @@ TEST(KRTimedMetadata, Judgements) {
     bool inSequence;
   };
   const Case cases[] = {
-      {{"a", 2, 3, "E"}, std::nullopt, false, true},         // nothing before: anything goes
+      {{"a", 2, 3, "E"}, std::nullopt, false, true},  // nothing before: anything goes
       {{"a", 1, 2, "M"}, Tag{"a", 1, 2, "S"}, false, true},
       {{"a", 1, 2, "M"}, Tag{"a", 1, 2, "M"}, false, true},  // a segment carries several M
       {{"a", 1, 2, "E"}, Tag{"a", 1, 2, "M"}, false, true},
@@ -94,14 +94,14 @@ TEST(KRTimedMetadata, Judgements) {
       {{"b", 1, 2, "S"}, Tag{"a", 2, 2, "E"}, false, true},  // a new advert from its first tag
       {{"b", 1, 2, "M"}, Tag{"a", 1, 2, "M"}, false, false},
       {{"b", 2, 2, "S"}, Tag{"a", 1, 2, "S"}, false, false},
-      {{"b", 1, 2, "S"}, Tag{"a", 1, 2, "S"}, false, true},  // same place, other media
+      {{"b", 1, 2, "S"}, Tag{"a", 1, 2, "S"}, false, true},   // same place, other media
       {{"a", 1, 2, "s"}, Tag{"a", 1, 2, "S"}, false, false},  // positions are case-sensitive
   };
   for (const auto& c : cases) {
     const auto record = tag(c.tag.media, c.tag.n, c.tag.m, c.tag.type);
-    const auto previous = c.previous ? tag(c.previous->media, c.previous->n, c.previous->m,
-                                           c.previous->type)
-                                     : nullptr;
+    const auto previous =
+        c.previous ? tag(c.previous->media, c.previous->n, c.previous->m, c.previous->type)
+                   : nullptr;
     const std::string label = std::string(c.tag.media) + " " + std::to_string(c.tag.n) + "/" +
                               std::to_string(c.tag.m) + c.tag.type + " after " +
                               (c.previous ? std::string(c.previous->media) + " " +
@@ -116,7 +116,7 @@ TEST(KRTimedMetadata, Judgements) {
     bool first, last;
   };
   const Place places[] = {
-      {{"a", 1, 3, "S"}, true, false}, {{"a", 3, 3, "E"}, false, true},
+      {{"a", 1, 3, "S"}, true, false},  {{"a", 3, 3, "E"}, false, true},
       {{"a", 3, 3, "M"}, false, false}, {{"a", 1, 1, "S"}, true, false},
       {{"a", 1, 1, "E"}, false, true},  {{"a", 2, 3, "S"}, false, false},
   };

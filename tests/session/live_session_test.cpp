@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/HTTPSession.h"
@@ -189,6 +190,28 @@ TEST_F(LiveSessionTest, TagsWithoutATimestampGetTheirArrival) {
   session_->handleTimedMetaData(bare);
   EXPECT_EQ(bare->timestamp(), platform::now());
   EXPECT_EQ(a1->start(), 20);
+}
+
+TEST_F(LiveSessionTest, AdvertsThatAPollAddsWhileTagsArriveEachPlayOnce) {
+  constexpr int kAdverts = 40;
+  const auto id = [](int i) { return "a" + std::to_string(i); };
+  std::thread poll([&] {
+    for (int i = 0; i < kAdverts; ++i) addAdvert(id(i), 1);
+  });
+  // The first round races the poll; the second finds every advert the first one missed.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kAdverts; ++i) {
+      tag(id(i), 1, 1, "S");
+      tag(id(i), 1, 1, "E");
+    }
+    if (round == 0) poll.join();
+  }
+  const Events events = takeEvents();
+  for (int i = 0; i < kAdverts; ++i) {
+    EXPECT_EQ(std::count(events.begin(), events.end(), "start " + id(i)), 1) << id(i);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "end " + id(i)), 1) << id(i);
+  }
+  EXPECT_TRUE(session_->firstAdBreak()->advertArray().empty());
 }
 
 TEST_F(LiveSessionTest, AnAdvertAlreadyPlayingIsNotStartedAgain) {

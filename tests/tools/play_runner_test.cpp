@@ -197,6 +197,22 @@ TEST_F(PlayRunnerTest, BeaconsAreRecordedAsSentAndTakeNoVirtualTime) {
   EXPECT_EQ(sent.find("[CACHEBUSTING]"), std::string::npos);
 }
 
+TEST_F(PlayRunnerTest, BeaconsHeldBackWhileSuppressedAreListedWhenReleasedNotSent) {
+  whenPlayerPosts(KlPlaybackPausedNotification, [&] {
+    auto report = std::make_shared<KLReport>(simulator_.baseURL() + "/beacon/held", KREPauseEvent);
+    report->setIdentifier("advert-1");
+    KLReportsManager::sharedReportsManager().sendReport(report, KLReportingParams());
+  });
+  const PlayResult result =
+      play("at 0 start\nat 1 suppress on\nat 2 pause\nat 3 suppress off\nat 4 suppress off\n");
+  EXPECT_TRUE(entriesOfKind(result, "beacon").empty());
+  EXPECT_TRUE(simulator_.requestsMatching("/beacon/").empty());
+  const auto actions = entriesOfKind(result, "action");
+  ASSERT_EQ(actions.size(), 5u);
+  EXPECT_EQ(actions[3]["released"], Json::parse(R"([{"type":"pause","advert":"advert-1"}])"));
+  EXPECT_FALSE(actions[4].contains("released")) << "the list is handed out once";
+}
+
 TEST_F(PlayRunnerTest, TheSameSeedGivesTheSameBytesAndAnotherSeedOtherCacheBusters) {
   // A stream without analytics, so that nothing in the run depends on the session id that the
   // simulator draws for each load.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalvora/KRPlayerNotifications.h"
+#include "kalvora/KRTimedMetadata.h"
 #include "model/KLReport.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
@@ -144,6 +145,34 @@ TEST_F(PlayRunnerTest, TimersDueByAnActionsTimeFireBeforeItInOrderOfDueTime) {
       {3, "tick"},         {3.5, "tick"},       {4, "tick"},   {4, "mute"},
   };
   EXPECT_EQ(sightings.seen, expected);
+}
+
+TEST_F(PlayRunnerTest, EachId3ActionPostsOneFreshRecordWithTheFramesGiven) {
+  std::vector<std::shared_ptr<KRTimedMetadata>> records;
+  std::size_t notifications = 0;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, std::string(KlTimedMetadataNotification), nullptr,
+      [&](const platform::Notification& n) {
+        ++notifications;
+        if (auto record = metadataOf(n)) records.push_back(record);
+      });
+  play("at 0 start\n"
+       "at 1 id3 KMID=3001 KSEQ=2:4 KTYP=M KDUR=7.5\n"
+       "at 2 id3 KTYP=E\n"
+       "at 3 id3 none\n");
+  EXPECT_EQ(notifications, 3u);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0], records[1]);
+  EXPECT_EQ(records[0]->mediaId(), "3001");
+  EXPECT_EQ(records[0]->segmentNumber(), 2);
+  EXPECT_EQ(records[0]->segmentCount(), 4);
+  EXPECT_EQ(records[0]->type(), "M");
+  EXPECT_DOUBLE_EQ(records[0]->offset(), 7.5);
+  EXPECT_EQ(records[1]->mediaId(), "");
+  EXPECT_EQ(records[1]->segmentNumber(), 0);
+  EXPECT_EQ(records[1]->segmentCount(), 0);
+  EXPECT_EQ(records[1]->type(), "E");
+  EXPECT_DOUBLE_EQ(records[1]->offset(), 0);
 }
 
 // Reports the virtual time at which each beacon's answer arrived.

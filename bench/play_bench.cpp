@@ -47,9 +47,10 @@ std::string vastOfBreak(int adBreak) {
       vast += std::string("<Tracking event=\"") + event + "\">" + beacon + event + query +
               "</Tracking>";
     }
-    vast += "</TrackingEvents><MediaFiles><MediaFile delivery=\"progressive\" type=\"video/mp4\" "
-            "width=\"854\" height=\"480\">{{BASE}}/creatives/" +
-            name + ".mp4</MediaFile></MediaFiles></Linear></Creative></Creatives></InLine></Ad>\n";
+    vast +=
+        "</TrackingEvents><MediaFiles><MediaFile delivery=\"progressive\" type=\"video/mp4\" "
+        "width=\"854\" height=\"480\">{{BASE}}/creatives/" +
+        name + ".mp4</MediaFile></MediaFiles></Linear></Creative></Creatives></InLine></Ad>\n";
   }
   return vast + "</VAST>\n";
 }
@@ -75,9 +76,9 @@ std::string benchScript() {
       const std::string id = advertId(adBreak, advert);
       for (int segment = 1; segment <= 2; ++segment) {
         for (const char* type : {"S", "M", "E"}) {
-          script += "at " + std::to_string(t) + " id3 KMID=" + id + " KSEQ=" +
-                    std::to_string(segment) + ":2 KTYP=" + type + " KDUR=" +
-                    std::to_string(kAdvertSeconds) + "\n";
+          script += "at " + std::to_string(t) + " id3 KMID=" + id +
+                    " KSEQ=" + std::to_string(segment) + ":2 KTYP=" + type +
+                    " KDUR=" + std::to_string(kAdvertSeconds) + "\n";
           if (std::string(type) != "E") t += kAdvertSeconds / 4;
         }
       }

@@ -182,7 +182,8 @@ TEST_F(PlayCommandTest, BadArgumentsAndScriptsExitWith2AndNameTheProblem) {
       {{"play", "--live", "not a url", "--script", good}, "takes an absolute http or https URL"},
       {{"play", "--live", url, "--script", (dir_ / "missing").string()}, "missing"},
       {{"play", "--live", url, "--script", good, "--set", "nope=1"}, "nope"},
-      {{"play", "--live", url, "--script", bad.string()}, "bad.script: line 4: pause takes no arguments"},
+      {{"play", "--live", url, "--script", bad.string()},
+       "bad.script: line 4: pause takes no arguments"},
       {{"play", "--live", url, "--script", good, "--seed", "x"}, "seed"},
   };
   for (const Case& c : cases) {
@@ -201,8 +202,8 @@ TEST_F(PlayCommandTest, BadArgumentsAndScriptsExitWith2AndNameTheProblem) {
 
 TEST_F(PlayCommandTest, AStreamThatDoesNotLoadExitsWith1) {
   simulator_.setFault(simulator::Route::Master, simulator::Fault::withStatus(503));
-  const RunResult run =
-      runTool({"play", "--live", simulator_.masterURL("live"), "--script", writeScript("at 0 start\n")});
+  const RunResult run = runTool(
+      {"play", "--live", simulator_.masterURL("live"), "--script", writeScript("at 0 start\n")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("the stream did not load"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty()) << run.out;
@@ -213,8 +214,8 @@ TEST_F(PlayCommandTest, RepeatedRunsPrintTheSameBytes) {
   std::vector<std::string> outputs;
   for (const bool asJSON : {false, true, false, true}) {
     addRepeatableDemo();
-    std::vector<std::string> args = {"play", "--live", simulator_.masterURL("repeatable"),
-                                     "--script", script, "--seed", "42"};
+    std::vector<std::string> args = {
+        "play", "--live", simulator_.masterURL("repeatable"), "--script", script, "--seed", "42"};
     if (asJSON) args.push_back("--json");
     const RunResult run = runTool(args);
     ASSERT_EQ(run.status, 0) << run.err;

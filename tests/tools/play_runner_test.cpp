@@ -112,18 +112,16 @@ TEST_F(PlayRunnerTest, ThePlayheadMovesWithVirtualTimeOnlyWhilePlaying) {
   // 5 + 10 played, paused 10 s, 5 more, jump to 100, 5 more, stalled 10 s, 5 more, ended.
   EXPECT_DOUBLE_EQ(result.final["playhead"].get<double>(), 110.0);
   const std::vector<std::pair<double, std::string>> expected = {
-      {0, "KlPlaybackStartedNotification 5.0"},
-      {10, "KlPlaybackPausedNotification"},
-      {20, "KlPlaybackResumedNotification 15.0"},
-      {30, "KlPlaybackStalledNotification"},
-      {40, "KlPlaybackContinuedNotification"},
-      {45, "KlPlaybackEndedNotification"},
+      {0, "KlPlaybackStartedNotification 5.0"},   {10, "KlPlaybackPausedNotification"},
+      {20, "KlPlaybackResumedNotification 15.0"}, {30, "KlPlaybackStalledNotification"},
+      {40, "KlPlaybackContinuedNotification"},    {45, "KlPlaybackEndedNotification"},
   };
   EXPECT_EQ(sightings.seen, expected);
 
   const auto actions = entriesOfKind(result, "action");
   ASSERT_EQ(actions.size(), 8u);
-  EXPECT_EQ(actions.front(), Json::parse(R"({"t":0.0,"kind":"action","line":1,"action":"start 5"})"));
+  EXPECT_EQ(actions.front(),
+            Json::parse(R"({"t":0.0,"kind":"action","line":1,"action":"start 5"})"));
   EXPECT_EQ(actions[3]["t"], 25.0);
   EXPECT_EQ(actions[3]["action"], "seek 100");
 }
@@ -141,8 +139,8 @@ TEST_F(PlayRunnerTest, TimersDueByAnActionsTimeFireBeforeItInOrderOfDueTime) {
   whenPlayerPosts(KlPlaybackVolumeChangedNotification, [&] { sightings.add("mute"); });
   play("at 0 start\nat 2 pause\nat 4 mute\nat 4 stop\n");
   const std::vector<std::pair<double, std::string>> expected = {
-      {0, "start"},        {2, "pause"},        {2.5, "tick"}, {3, "timer of 1 s"},
-      {3, "tick"},         {3.5, "tick"},       {4, "tick"},   {4, "mute"},
+      {0, "start"}, {2, "pause"},  {2.5, "tick"}, {3, "timer of 1 s"},
+      {3, "tick"},  {3.5, "tick"}, {4, "tick"},   {4, "mute"},
   };
   EXPECT_EQ(sightings.seen, expected);
 }
@@ -156,10 +154,11 @@ TEST_F(PlayRunnerTest, EachId3ActionPostsOneFreshRecordWithTheFramesGiven) {
         ++notifications;
         if (auto record = metadataOf(n)) records.push_back(record);
       });
-  play("at 0 start\n"
-       "at 1 id3 KMID=3001 KSEQ=2:4 KTYP=M KDUR=7.5\n"
-       "at 2 id3 KTYP=E\n"
-       "at 3 id3 none\n");
+  play(
+      "at 0 start\n"
+      "at 1 id3 KMID=3001 KSEQ=2:4 KTYP=M KDUR=7.5\n"
+      "at 2 id3 KTYP=E\n"
+      "at 3 id3 none\n");
   EXPECT_EQ(notifications, 3u);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0], records[1]);
@@ -192,7 +191,8 @@ class AnswerTimes final : public KLReportsDelegate {
 };
 
 TEST_F(PlayRunnerTest, BeaconsAreRecordedAsSentAndTakeNoVirtualTime) {
-  simulator_.setFault(simulator::Route::Beacon, simulator::Fault::delayed(std::chrono::milliseconds(200)));
+  simulator_.setFault(simulator::Route::Beacon,
+                      simulator::Fault::delayed(std::chrono::milliseconds(200)));
   Sightings sightings;
   auto delegate = std::make_shared<AnswerTimes>(sightings);
   KLReportsManager::sharedReportsManager().setDelegate(delegate);

@@ -102,7 +102,8 @@ TEST(PlayScriptTest, SettingsComeFirstAndSkippedLinesCount) {
       "at 4 stop",
       error);
   ASSERT_TRUE(script) << error.text();
-  EXPECT_EQ(script->settings, (std::vector<std::string>{"targetDuration=6", "analyticsUserAgent=qa"}));
+  EXPECT_EQ(script->settings,
+            (std::vector<std::string>{"targetDuration=6", "analyticsUserAgent=qa"}));
   ASSERT_EQ(script->actions.size(), 3u);
   EXPECT_EQ(script->actions[0].line, 5);
   EXPECT_EQ(script->actions[1].line, 7);

@@ -97,7 +97,8 @@ ArgumentReader optionalPosition() {
     if (args.size() > 1) return "takes at most one position";
     if (args.empty()) return "";
     action.position = secondsOf(args[0]);
-    return action.position ? "" : "needs a position in seconds, got \"" + std::string(args[0]) + "\"";
+    return action.position ? ""
+                           : "needs a position in seconds, got \"" + std::string(args[0]) + "\"";
   };
 }
 
@@ -167,7 +168,8 @@ std::string id3Frames(const std::vector<std::string_view>& args, PlayAction& act
       frames.mediaId = std::string(value);
     } else if (frame == "KSEQ") {
       complaint = once(frames.sequence);
-      if (complaint.empty() && !isSequence(value)) complaint = "KSEQ takes n:m, got \"" + std::string(value) + "\"";
+      if (complaint.empty() && !isSequence(value))
+        complaint = "KSEQ takes n:m, got \"" + std::string(value) + "\"";
       frames.sequence = std::string(value);
     } else if (frame == "KTYP") {
       complaint = once(frames.type);
@@ -178,7 +180,8 @@ std::string id3Frames(const std::vector<std::string_view>& args, PlayAction& act
     } else if (frame == "KDUR") {
       complaint = once(frames.duration);
       frames.duration = secondsOf(value);
-      if (complaint.empty() && !frames.duration) complaint = "KDUR takes seconds, got \"" + std::string(value) + "\"";
+      if (complaint.empty() && !frames.duration)
+        complaint = "KDUR takes seconds, got \"" + std::string(value) + "\"";
     } else {
       complaint = "unknown frame " + std::string(frame) + " (KMID, KSEQ, KTYP, KDUR)";
     }
@@ -229,7 +232,9 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from)
 
 }  // namespace
 
-std::string PlayScriptError::text() const { return "line " + std::to_string(line) + ": " + message; }
+std::string PlayScriptError::text() const {
+  return "line " + std::to_string(line) + ": " + message;
+}
 
 std::optional<PlayScript> PlayScript::parse(std::string_view text, PlayScriptError& error) {
   PlayScript script;

@@ -49,10 +49,10 @@ struct PlayAction {
     Stop,
   };
 
-  int line = 0;       // 1-based line of the script
-  double time = 0;    // T, seconds
+  int line = 0;     // 1-based line of the script
+  double time = 0;  // T, seconds
   Kind kind = Kind::Stop;
-  std::string text;   // the action as written after "at T", words separated by one space
+  std::string text;  // the action as written after "at T", words separated by one space
   std::optional<double> position;  // start P, seek P
   bool flag = false;               // end completed, fullscreen on, suppress on
   std::string name;                // event NAME, nl-click ID

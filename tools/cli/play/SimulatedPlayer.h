@@ -66,8 +66,8 @@ class SimulatedPlayer final : public KRVideoPlayer {
   void post(std::string_view name, platform::UserInfo userInfo = {});
 
   State state_ = State::Idle;
-  double position_ = 0;                    // where the playhead stood at anchor_
-  platform::Clock::SteadyTime anchor_{};   // when position_ was taken, while playing
+  double position_ = 0;                   // where the playhead stood at anchor_
+  platform::Clock::SteadyTime anchor_{};  // when position_ was taken, while playing
   double duration_ = 0;
   float rate_ = 1.0f;
   bool muted_ = false;

@@ -46,9 +46,9 @@ std::string detailsOf(const Json& entry, const std::string& kind) {
     return field(entry, "type") + " advert=" + field(entry, "advert") + " " + field(entry, "url");
   }
   if (kind == "poll") {
-    std::string text = field(entry, "poll") + " " + field(entry, "url") + " status=" +
-                       field(entry, "status") + " " + field(entry, "outcome") + " added=" +
-                       field(entry, "added") + " retry=" + field(entry, "retry");
+    std::string text = field(entry, "poll") + " " + field(entry, "url") +
+                       " status=" + field(entry, "status") + " " + field(entry, "outcome") +
+                       " added=" + field(entry, "added") + " retry=" + field(entry, "retry");
     if (const auto code = entry.find("errorCode"); code != entry.end() && !code->is_null()) {
       text += " error=" + compact(*code);
     }

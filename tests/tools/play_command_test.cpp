@@ -251,7 +251,7 @@ TEST_F(PlayCommandTest, TheDemoBreakGivesItsCallbacksAndBeaconsInVirtualTime) {
         entry["name"] != "vastPayloadReceived") {
       const json& item = entry.contains("advert") ? entry["advert"] : json();
       callbacks.push_back(json(t).dump() + " " + entry["name"].get<std::string>() +
-                          (item.is_object() ? " " + item["klAdId"].get<std::string>() : ""));
+                          (item.is_object() ? " " + item["klAdId"].dump() : ""));
     }
     if (entry["kind"] == "beacon") {
       beacons.push_back(json(t).dump() + " " + entry["type"].get<std::string>() + " " +
@@ -268,8 +268,8 @@ TEST_F(PlayCommandTest, TheDemoBreakGivesItsCallbacksAndBeaconsInVirtualTime) {
   EXPECT_EQ(polls[0]["retry"], 30);
 
   const std::vector<std::string> expectedCallbacks = {
-      "10.0 advertBreakDidStart", "10.0 advertDidStart 3001", "22.0 advertDidEnd 3001",
-      "22.0 advertDidStart 3002", "34.0 advertDidEnd 3002",   "34.0 advertBreakDidEnd",
+      "10.0 advertBreakDidStart",     "10.0 advertDidStart \"3001\"", "22.0 advertDidEnd \"3001\"",
+      "22.0 advertDidStart \"3002\"", "34.0 advertDidEnd \"3002\"",   "34.0 advertBreakDidEnd",
   };
   EXPECT_EQ(callbacks, expectedCallbacks);
   const std::vector<std::string> expectedBeacons = {

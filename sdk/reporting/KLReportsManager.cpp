@@ -52,6 +52,12 @@ std::shared_ptr<KLReportsDelegate> KLReportsManager::delegate() const {
   return delegate_.lock();
 }
 
+void KLReportsManager::setSendObserver(SendObserver observer) {
+  auto next = observer ? std::make_shared<SendObserver>(std::move(observer)) : nullptr;
+  std::lock_guard<std::mutex> guard(mutex_);
+  sendObserver_ = std::move(next);
+}
+
 bool KLReportsManager::suppress() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return suppress_;
@@ -83,6 +89,7 @@ void KLReportsManager::sendReport(const std::shared_ptr<KLReport>& report,
   if (!url) return;
 
   std::shared_ptr<KLReportsDelegate> current;
+  std::shared_ptr<SendObserver> observer;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (suppress_) {
@@ -90,7 +97,9 @@ void KLReportsManager::sendReport(const std::shared_ptr<KLReport>& report,
       return;
     }
     current = delegate_.lock();
+    observer = sendObserver_;
   }
+  if (observer) (*observer)(report, url->absoluteString());
 
   auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
   if (current) configuration.timeoutIntervalForResource = static_cast<double>(current->timeout());

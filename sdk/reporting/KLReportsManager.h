@@ -10,12 +10,18 @@
 // the manager as sender, always on the main thread: directly when called there, otherwise
 // through the main queue.
 //
+// An optional send observer (for diagnostics and the kalvora tool's play harness) hears every
+// beacon that is actually sent, with the URL text after macro substitution, synchronously on the
+// sending thread just before the transfer starts. Reports held back while suppressed are not
+// sent, so the observer does not hear them.
+//
 // Threads: every operation may be called from any thread. The suppression flag, the held-back
-// list and the delegate are guarded by one mutex, so concurrent sends and suppression changes
-// never lose or duplicate a held-back report.
+// list, the delegate and the send observer are guarded by one mutex, so concurrent sends and
+// suppression changes never lose or duplicate a held-back report.
 #pragma once
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +39,8 @@ class KLReport;
 class KLReportsManager {
  public:
   using ReportList = std::vector<std::shared_ptr<KLReport>>;
+  // The report and the URL text as sent.
+  using SendObserver = std::function<void(const std::shared_ptr<KLReport>&, const std::string&)>;
 
   // The one instance, made on first use by whichever thread asks first; it is never destroyed,
   // so transfers that complete during process exit still find it.
@@ -44,6 +52,9 @@ class KLReportsManager {
   // Held weakly: a delegate that goes away is simply no longer told.
   void setDelegate(std::weak_ptr<KLReportsDelegate> delegate);
   std::shared_ptr<KLReportsDelegate> delegate() const;
+  // Replaces the send observer; an empty function removes it. It is called outside the lock, so
+  // it may send or replace itself, but it must not block for long: the send waits for it.
+  void setSendObserver(SendObserver observer);
 
   bool suppress() const;
 
@@ -78,6 +89,7 @@ class KLReportsManager {
   bool suppress_ = false;                        // guarded by mutex_
   std::optional<ReportList> suppressedReports_;  // guarded by mutex_; present while suppressed
   std::weak_ptr<KLReportsDelegate> delegate_;    // guarded by mutex_
+  std::shared_ptr<SendObserver> sendObserver_;   // guarded by mutex_
 };
 
 }  // namespace kalvora

@@ -147,7 +147,7 @@ TEST_F(CliTest, UsageErrorsNameWhatWasWrongWithStatus2) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, "name a command (demo, load, parse, serve)"},
+      {{}, "name a command (demo, load, parse, play, serve)"},
       {{"lod"}, "not expected: lod"},
       {{"parse"}, "name a document kind"},
       {{"parse", "vst"}, "not expected: vst"},
@@ -488,7 +488,7 @@ TEST_F(CliTest, DemoGoesAsExpected) {
       EXPECT_TRUE(step["details"]["url"].get<std::string>().starts_with(base + "/")) << base;
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"live", "live-pause", "failover", "beacon"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"live", "live-pause", "failover", "beacon", "live-break"}));
 }
 
 }  // namespace

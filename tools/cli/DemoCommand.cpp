@@ -18,7 +18,9 @@ class DemoCommand final : public Command {
     app.footer(
         "Starts the ad-service simulator on a free port of 127.0.0.1, loads a live and a\n"
         "live-pause stream from it, loads a stream that the service refuses with a failover\n"
-        "URL set, and sends one tracking beacon that the simulator records.\n"
+        "URL set, sends one tracking beacon that the simulator records, and plays a live\n"
+        "break of two adverts by script in virtual time (see kalvora play), checking the\n"
+        "impression, start, quartile and complete beacons that the simulator recorded.\n"
         "Exit status: 0 when every step went as expected, 1 otherwise.");
   }
 
@@ -69,7 +71,7 @@ class DemoCommand final : public Command {
 };
 
 const CommandRegistration kDemo{"demo",
-                                "Run the simulator and show a live load, a failover and a beacon",
+                                "Run the simulator and show loads, a failover, beacons and a live break",
                                 [] { return std::make_unique<DemoCommand>(); }};
 
 }  // namespace

@@ -2,13 +2,23 @@
 
 #include "manager/KLError.h"
 #include "model/KLReport.h"
+#include "platform/HTTPSession.h"
 #include "platform/Regex.h"
+#include "platform/RunLoop.h"
 #include "reporting/KLReportingParams.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLSession.h"
+#include "tools/cli/InputFile.h"
+#include "tools/cli/play/PlayRunner.h"
+#include "tools/cli/play/PlayScript.h"
+#include "tools/simulator/ScenarioLoader.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +30,7 @@ namespace {
 constexpr const char* kUnavailableScenario = "unavailable";
 constexpr const char* kFallbackScenario = "no-analytics";
 constexpr const char* kBeaconUserAgent = "kalvora-demo";
+constexpr const char* kLiveBreakScenario = "demo-live-break";
 
 // The load as the step's details.
 nlohmann::ordered_json loadDetails(const LoadOutcome& outcome, const std::string& url) {
@@ -160,6 +171,114 @@ DemoStepResult sendBeacon(DemoContext& context) {
   return result;
 }
 
+// The simulator's request log as its HTTP route answers it, or absent when it does not answer.
+std::optional<nlohmann::json> requestLog(const std::string& url) {
+  struct Answer {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<std::string> body;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto session = platform::HTTPSession::create(
+      platform::HTTPSessionConfiguration::defaultConfiguration());
+  session->dataTask(*platform::URL::fromString(url),
+                    [answer](std::optional<std::string> body, platform::HTTPResponsePtr response,
+                             platform::ErrorPtr error) {
+                      std::lock_guard<std::mutex> guard(answer->mutex);
+                      if (!error && response && response->statusCode == 200) {
+                        answer->body = std::move(body);
+                      }
+                      answer->done = true;
+                    });
+  platform::RunLoop::main().runUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(answer->mutex);
+        return answer->done;
+      },
+      kDemoBeaconWait);
+  std::lock_guard<std::mutex> guard(answer->mutex);
+  if (!answer->body) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*answer->body, nullptr, false);
+  if (!parsed.is_array()) return std::nullopt;
+  return parsed;
+}
+
+// The beacon's advert, from the "ad=" parameter that the scenario's trackers carry.
+std::string advertOfQuery(const std::string& query) {
+  const std::size_t at = query.find("ad=");
+  if (at == std::string::npos || (at > 0 && query[at - 1] != '&')) return "?";
+  return query.substr(at + 3, query.find('&', at) - at - 3);
+}
+
+// A scripted live break of two adverts against the scenario "demo-live-break", played in
+// virtual time, then checked against what the simulator's beacon sink recorded: the impression,
+// start, quartiles and completion of each advert, once each and in that order.
+DemoStepResult playLiveBreak(DemoContext& context) {
+  DemoStepResult result;
+  const std::filesystem::path folder =
+      std::filesystem::path(KALVORA_SCENARIO_DIR) / kLiveBreakScenario;
+  std::string error;
+  auto scenario = simulator::ScenarioLoader::loadScenario(folder, error);
+  const auto scriptText = scenario ? readInputFile((folder / "play.script").string(), error)
+                                   : std::nullopt;
+  PlayScriptError scriptError;
+  auto script = scriptText ? PlayScript::parse(*scriptText, scriptError) : std::nullopt;
+  if (scriptText && !script) error = "play.script: " + scriptError.text();
+  if (!script) {
+    result.summary = "cannot set up the scripted break: " + error;
+    return result;
+  }
+  context.simulator.addScenario(std::move(*scenario));
+
+  const std::string url = context.simulator.masterURL(kLiveBreakScenario);
+  PlayRequest request;
+  request.kind = streamKindNamed("live");
+  request.url = platform::URL::fromString(url);
+  request.script = std::move(*script);
+  request.settings = {"timeout=" + std::to_string(static_cast<int>(kDemoLoadTimeout))};
+  const PlayResult played = PlayRunner(std::move(request)).run();
+  result.details["url"] = url;
+  if (!played.loaded) {
+    result.details["load"] = played.load;
+    result.summary = "the live stream did not load";
+    return result;
+  }
+  result.details["timelineEntries"] = played.timeline.size();
+
+  const std::string prefix = "/beacon/" + std::string(kLiveBreakScenario) + "/";
+  const auto log =
+      requestLog(context.simulator.baseURL() + "/_sim/requests?prefix=" + prefix);
+  if (!log) {
+    result.summary = "the simulator's request log did not answer";
+    return result;
+  }
+  std::map<std::string, std::vector<std::string>> byAdvert;
+  nlohmann::ordered_json recorded = nlohmann::ordered_json::array();
+  for (const auto& request : *log) {
+    const std::string path = request.value("path", "");
+    const std::string query = request.value("query", "");
+    recorded.push_back(path + (query.empty() ? "" : "?" + query));
+    byAdvert[advertOfQuery(query)].push_back(path.substr(path.rfind('/') + 1));
+  }
+  result.details["beacons"] = recorded;
+
+  const std::vector<std::string> expected = {"impression",    "start",         "firstQuartile",
+                                             "midpoint",      "thirdQuartile", "complete"};
+  std::string line;
+  result.ok = byAdvert.size() == 2;
+  for (const std::string advert : {"demo-advert-1", "demo-advert-2"}) {
+    const auto& events = byAdvert[advert];
+    result.ok = result.ok && events == expected;
+    std::string names;
+    for (const auto& event : events) names += (names.empty() ? "" : " ") + event;
+    line += (line.empty() ? "" : "; ") + advert + ": " + (names.empty() ? "none" : names);
+  }
+  result.summary = (result.ok ? "the simulator recorded every beacon of both adverts (" :
+                                "the simulator did not record the beacons expected (") +
+                   line + ")";
+  return result;
+}
+
 }  // namespace
 
 std::vector<DemoStep> demoSteps() {
@@ -169,6 +288,7 @@ std::vector<DemoStep> demoSteps() {
        [](DemoContext& context) { return loadWithAnalytics(context, kLivePauseLoad); }},
       {"failover", loadWithFailover},
       {"beacon", sendBeacon},
+      {"live-break", playLiveBreak},
   };
 }
 

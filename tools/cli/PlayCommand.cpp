@@ -1,0 +1,134 @@
+// kalvora play: replays a script against a loaded stream in virtual time and prints the
+// timeline (tools/cli/play/PlayRunner.h).
+
+#include "tools/cli/Commands.h"
+#include "tools/cli/InputFile.h"
+#include "tools/cli/LibraryLog.h"
+#include "tools/cli/SessionSettings.h"
+#include "tools/cli/play/PlayRunner.h"
+#include "tools/cli/play/PlayScript.h"
+#include "tools/cli/play/TimelineFormat.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace kalvora::cli {
+
+namespace {
+
+// Scripts are a few kilobytes; a three-hour session with a hundred breaks stays far below this.
+constexpr std::size_t kMaxScriptBytes = 4u * 1024 * 1024;
+
+class PlayCommand final : public Command {
+ public:
+  void configure(CLI::App& app) override {
+    urls_.resize(playStreamKinds().size());
+    for (std::size_t i = 0; i < playStreamKinds().size(); ++i) {
+      const StreamKind& kind = playStreamKinds()[i];
+      app.add_option(std::string(kind.option), urls_[i], std::string(kind.description))
+          ->option_text("URL");
+    }
+    app.add_option("--script", script_, "The play script to run")->option_text("FILE");
+    app.add_option("--set", settings_, "Set a session property (repeatable), see below")
+        ->option_text("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--seed", seed_, "Seed of the random numbers (cache busters and the like)")
+        ->option_text("N");
+    app.add_flag("--log", log_, "Show the library's log lines on standard error");
+    app.footer(sessionSettingsHelp() +
+               "Script: blank lines and # comments are skipped; set NAME=VALUE lines come first\n"
+               "(the command line's --set wins); then \"at T ACTION [ARGS]\" lines, T in seconds\n"
+               "of virtual time, never decreasing. Actions: start [P], pause, resume, stall,\n"
+               "continue, mute, unmute, end [completed], error, id3 KMID=.. KSEQ=n:m\n"
+               "KTYP=S|M|E [KDUR=..], id3 none, seek P, click, fullscreen on|off, event NAME,\n"
+               "icon-click N, icon-view N, nl-click ID, suppress on|off, shutdown, stop.\n"
+               "Time 0 is when the session's initialisation is heard; timers due by T fire\n"
+               "before the actions at T, and polls and beacons take no virtual time.\n"
+               "Exit status: 0 the script ran, 1 the load failed, 2 bad arguments or script.");
+  }
+
+  int run(Output& output) override {
+    PlayRequest request;
+    for (std::size_t i = 0; i < urls_.size(); ++i) {
+      if (urls_[i].empty()) continue;
+      if (request.kind) {
+        output.error("give only one stream to play");
+        return 2;
+      }
+      request.kind = &playStreamKinds()[i];
+      const auto url = platform::URL::fromString(urls_[i]);
+      if (!url || !url->isHTTP()) {
+        output.error(std::string(request.kind->option) +
+                     " takes an absolute http or https URL, got \"" + urls_[i] + "\"");
+        return 2;
+      }
+      request.url = *url;
+    }
+    if (!request.kind) {
+      output.error("name the stream to play with --live, --live-pause, --vod or --start-over URL");
+      return 2;
+    }
+    if (script_.empty()) {
+      output.error("name the play script with --script FILE");
+      return 2;
+    }
+    KRSessionProperties checked;
+    for (const std::string& setting : settings_) {
+      std::string error;
+      if (!applySessionSetting(setting, checked, error)) {
+        output.error(error);
+        return 2;
+      }
+    }
+    std::string readError;
+    const auto text = readInputFile(script_, readError, kMaxScriptBytes);
+    if (!text) {
+      output.error(readError);
+      return 2;
+    }
+    PlayScriptError scriptError;
+    auto script = PlayScript::parse(*text, scriptError);
+    if (!script) {
+      output.error(script_ + ": " + scriptError.text());
+      return 2;
+    }
+    request.script = std::move(*script);
+    request.settings = settings_;
+    if (seed_) request.seed = *seed_;
+
+    showLibraryLog(log_);
+    PlayRunner runner(std::move(request));
+    const PlayResult result = runner.run();
+    if (!result.loaded) {
+      const auto& load = result.load;
+      std::string reason = load.value("outcome", std::string("failed"));
+      if (const auto error = load.find("error"); error != load.end() && error->contains("text")) {
+        reason += ": " + (*error)["text"].get<std::string>();
+      }
+      output.error("the stream did not load (" + reason + ")");
+      return 1;
+    }
+    if (output.json()) {
+      output.print(TimelineFormat::toJSON(result));
+    } else {
+      TimelineFormat::printText(std::cout, result);
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::string> urls_;
+  std::string script_;
+  std::vector<std::string> settings_;
+  std::optional<std::uint64_t> seed_;
+  bool log_ = false;
+};
+
+const CommandRegistration kPlay{"play", "Play a loaded stream by script in virtual time",
+                                [] { return std::make_unique<PlayCommand>(); }};
+
+}  // namespace
+
+}  // namespace kalvora::cli

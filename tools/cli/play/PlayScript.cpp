@@ -1,0 +1,299 @@
+#include "tools/cli/play/PlayScript.h"
+
+#include "kalvora/KRReportTypes.h"
+#include "kalvora/KRSessionProperties.h"
+#include "model/KLReport.h"
+#include "tools/cli/SessionSettings.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+
+namespace kalvora::cli {
+
+namespace {
+
+using Kind = PlayAction::Kind;
+
+// Words of one line, up to a word that starts a comment.
+std::vector<std::string_view> wordsOf(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+    if (at == line.size()) break;
+    std::size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
+    const std::string_view word = line.substr(at, end - at);
+    if (word.front() == '#') break;
+    words.push_back(word);
+    at = end;
+  }
+  return words;
+}
+
+// Seconds as plain decimals ("12", "0.25"): no sign, exponent or spaces, so a typo is never
+// taken for a time.
+std::optional<double> secondsOf(std::string_view text) {
+  std::size_t digits = 0;
+  std::size_t points = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+      value > PlayScript::kLongestTime) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::int64_t> wholeNumberOf(std::string_view text) {
+  std::int64_t value = 0;
+  if (text.empty()) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool isSequence(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const auto digitsOnly = [](std::string_view part) {
+    if (part.empty() || part.size() > 18) return false;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  };
+  return digitsOnly(text.substr(0, colon)) && digitsOnly(text.substr(colon + 1));
+}
+
+bool isReportTypeText(std::string_view name) {
+  return name == kReportTypeTrackingString ||
+         KLReport::stringToReportType(name) != KREGeneralTrackingEvent;
+}
+
+// Reads the arguments of one action into it; gives the complaint, or empty when they fit.
+using ArgumentReader =
+    std::function<std::string(const std::vector<std::string_view>& args, PlayAction& action)>;
+
+std::string noArguments(const std::vector<std::string_view>& args, PlayAction&) {
+  return args.empty() ? "" : "takes no arguments";
+}
+
+ArgumentReader optionalPosition() {
+  return [](const std::vector<std::string_view>& args, PlayAction& action) -> std::string {
+    if (args.size() > 1) return "takes at most one position";
+    if (args.empty()) return "";
+    action.position = secondsOf(args[0]);
+    return action.position ? ""
+                           : "needs a position in seconds, got \"" + std::string(args[0]) + "\"";
+  };
+}
+
+std::string onePosition(const std::vector<std::string_view>& args, PlayAction& action) {
+  if (args.size() != 1) return "needs one position in seconds";
+  action.position = secondsOf(args[0]);
+  return action.position ? "" : "needs a position in seconds, got \"" + std::string(args[0]) + "\"";
+}
+
+std::string onOrOff(const std::vector<std::string_view>& args, PlayAction& action) {
+  if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return "takes on or off";
+  action.flag = args[0] == "on";
+  return "";
+}
+
+std::string endArguments(const std::vector<std::string_view>& args, PlayAction& action) {
+  if (args.empty()) return "";
+  if (args.size() == 1 && args[0] == "completed") {
+    action.flag = true;
+    return "";
+  }
+  return "takes nothing or \"completed\"";
+}
+
+std::string iconNumber(const std::vector<std::string_view>& args, PlayAction& action) {
+  const auto number = args.size() == 1 ? wholeNumberOf(args[0]) : std::nullopt;
+  if (!number) return "needs one icon number";
+  action.number = *number;
+  return "";
+}
+
+std::string oneIdentifier(const std::vector<std::string_view>& args, PlayAction& action) {
+  if (args.size() != 1) return "needs one creative identifier";
+  action.name = std::string(args[0]);
+  return "";
+}
+
+std::string eventName(const std::vector<std::string_view>& args, PlayAction& action) {
+  if (args.size() != 1) return "needs one event name";
+  if (!isReportTypeText(args[0])) {
+    return "\"" + std::string(args[0]) + "\" is not a report type (mute, pause, skip, ...)";
+  }
+  action.name = std::string(args[0]);
+  return "";
+}
+
+std::string id3Frames(const std::vector<std::string_view>& args, PlayAction& action) {
+  if (args.size() == 1 && args[0] == "none") {
+    action.kind = Kind::Id3None;
+    return "";
+  }
+  if (args.empty()) return "needs frames (KMID=... KSEQ=n:m KTYP=S|M|E [KDUR=...]) or none";
+  PlayId3Frames& frames = action.frames;
+  for (const std::string_view arg : args) {
+    const std::size_t equals = arg.find('=');
+    const std::string_view frame = arg.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : arg.substr(equals + 1);
+    if (equals == std::string_view::npos) return "\"" + std::string(arg) + "\" is not FRAME=VALUE";
+    const auto once = [&](const auto& field) -> std::string {
+      return field ? "gives " + std::string(frame) + " twice" : "";
+    };
+    std::string complaint;
+    if (frame == "KMID") {
+      complaint = once(frames.mediaId);
+      if (complaint.empty() && value.empty()) complaint = "KMID needs a media identifier";
+      frames.mediaId = std::string(value);
+    } else if (frame == "KSEQ") {
+      complaint = once(frames.sequence);
+      if (complaint.empty() && !isSequence(value))
+        complaint = "KSEQ takes n:m, got \"" + std::string(value) + "\"";
+      frames.sequence = std::string(value);
+    } else if (frame == "KTYP") {
+      complaint = once(frames.type);
+      if (complaint.empty() && value != "S" && value != "M" && value != "E") {
+        complaint = "KTYP takes S, M or E, got \"" + std::string(value) + "\"";
+      }
+      frames.type = std::string(value);
+    } else if (frame == "KDUR") {
+      complaint = once(frames.duration);
+      frames.duration = secondsOf(value);
+      if (complaint.empty() && !frames.duration)
+        complaint = "KDUR takes seconds, got \"" + std::string(value) + "\"";
+    } else {
+      complaint = "unknown frame " + std::string(frame) + " (KMID, KSEQ, KTYP, KDUR)";
+    }
+    if (!complaint.empty()) return complaint;
+  }
+  return "";
+}
+
+struct ActionSyntax {
+  Kind kind;
+  ArgumentReader read;
+};
+
+const std::map<std::string_view, ActionSyntax>& actionTable() {
+  static const auto* table = new std::map<std::string_view, ActionSyntax>{
+      {"start", {Kind::Start, optionalPosition()}},
+      {"pause", {Kind::Pause, noArguments}},
+      {"resume", {Kind::Resume, noArguments}},
+      {"stall", {Kind::Stall, noArguments}},
+      {"continue", {Kind::Continue, noArguments}},
+      {"mute", {Kind::Mute, noArguments}},
+      {"unmute", {Kind::Unmute, noArguments}},
+      {"end", {Kind::End, endArguments}},
+      {"error", {Kind::Error, noArguments}},
+      {"id3", {Kind::Id3, id3Frames}},
+      {"seek", {Kind::Seek, onePosition}},
+      {"click", {Kind::Click, noArguments}},
+      {"fullscreen", {Kind::Fullscreen, onOrOff}},
+      {"event", {Kind::Event, eventName}},
+      {"icon-click", {Kind::IconClick, iconNumber}},
+      {"icon-view", {Kind::IconView, iconNumber}},
+      {"nl-click", {Kind::NonlinearClick, oneIdentifier}},
+      {"suppress", {Kind::Suppress, onOrOff}},
+      {"shutdown", {Kind::Shutdown, noArguments}},
+      {"stop", {Kind::Stop, noArguments}},
+  };
+  return *table;
+}
+
+std::string joined(const std::vector<std::string_view>& words, std::size_t from) {
+  std::string text;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    text += words[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string PlayScriptError::text() const {
+  return "line " + std::to_string(line) + ": " + message;
+}
+
+std::optional<PlayScript> PlayScript::parse(std::string_view text, PlayScriptError& error) {
+  PlayScript script;
+  KRSessionProperties scratch;
+  int lineNumber = 0;
+  double lastTime = 0;
+  std::string lastTimeText = "0";
+  const auto fail = [&](std::string message) {
+    error.line = lineNumber;
+    error.message = std::move(message);
+    return std::nullopt;
+  };
+
+  while (!text.empty()) {
+    ++lineNumber;
+    const std::size_t newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    if (line.find('\0') != std::string_view::npos) return fail("holds a NUL character");
+
+    const std::vector<std::string_view> words = wordsOf(line);
+    if (words.empty()) continue;
+
+    if (words[0] == "set") {
+      if (!script.actions.empty()) return fail("set lines come before the first at line");
+      if (words.size() != 2) return fail("set takes one NAME=VALUE");
+      std::string complaint;
+      if (!applySessionSetting(words[1], scratch, complaint)) return fail(complaint);
+      script.settings.emplace_back(words[1]);
+      continue;
+    }
+    if (words[0] != "at") return fail("expected \"at T ACTION\" or \"set NAME=VALUE\"");
+    if (words.size() < 3) return fail("expected \"at T ACTION\"");
+
+    const auto time = secondsOf(words[1]);
+    if (!time) return fail("\"" + std::string(words[1]) + "\" is not a time in seconds");
+    if (*time < lastTime) {
+      return fail("time " + std::string(words[1]) + " is earlier than the time before it (" +
+                  lastTimeText + ")");
+    }
+
+    const auto& table = actionTable();
+    const auto syntax = table.find(words[2]);
+    if (syntax == table.end()) return fail("unknown action \"" + std::string(words[2]) + "\"");
+
+    PlayAction action;
+    action.line = lineNumber;
+    action.time = *time;
+    action.kind = syntax->second.kind;
+    action.text = joined(words, 2);
+    const std::vector<std::string_view> args(words.begin() + 3, words.end());
+    if (const std::string complaint = syntax->second.read(args, action); !complaint.empty()) {
+      return fail(std::string(words[2]) + " " + complaint);
+    }
+    lastTime = *time;
+    lastTimeText = std::string(words[1]);
+    script.actions.push_back(std::move(action));
+  }
+  return script;
+}
+
+}  // namespace kalvora::cli

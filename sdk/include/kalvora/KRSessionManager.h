@@ -170,6 +170,7 @@ class KRSessionManager : public KLSessionProviderDelegate,
   void doPollForAdServerResponse();
   void doPollLivePause();
   bool adServerPollInFlight() const { return adServerPollInFlight_; }
+  bool livePausePollInFlight() const { return livePausePollInFlight_; }
 
   // ---- Tracking events and click-throughs: KRSessionManagerEvents.cpp ----
   // Sends the current advert's reports for the type (narrowed to the item when one is given)

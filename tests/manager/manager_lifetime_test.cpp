@@ -1,5 +1,7 @@
 // What a session manager does once it is shut down or let go, and with polls that overlap.
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "manager/playback_fixture.h"
@@ -74,7 +76,13 @@ TEST_F(ManagerLifetimeTest, TimersDoNotKeepTheManagerAlive) {
   livePause.reset();
   managers_.clear();
   observer_->release();
-  for (const auto& weak : watched) EXPECT_TRUE(weak.expired());
+  // A load or poll operation may hold its manager a moment longer, on its own thread.
+  EXPECT_TRUE(runUntil([&] {
+    return std::all_of(std::begin(watched), std::end(watched),
+                       [](const auto& weak) { return weak.expired(); });
+  }));
+  // Destroyed on that thread, a manager hands the invalidation of its timers to the main queue.
+  runUntilIdle();
   EXPECT_EQ(mainLoop().timerCount(), 0u) << "destruction stops the timers";
   advance(60);
 }
@@ -155,6 +163,8 @@ TEST_F(ManagerLifetimeTest, AHostMayShutTheManagerDownFromInsideItsCallbacks) {
     observer_->release();
     KRSessionManager* raw = observer->manager.get();
     std::weak_ptr<KRSessionManager> watched = observer->manager;
+    // The observer is to be the only owner, also of the thread that loaded the manager.
+    ASSERT_TRUE(runUntil([&] { return watched.use_count() == 1; }));
     call(*raw);
     EXPECT_TRUE(watched.expired());
     EXPECT_EQ(mainLoop().timerCount(), 0u) << "nothing scheduled after the shutdown";

@@ -241,9 +241,9 @@ TEST_F(PlayerObservationTest, APausedLivePauseStreamKeepsItsPauseUrlAliveUntilTh
   ASSERT_TRUE(runUntil([&] { return !manager->livePausePollInFlight(); }));
   EXPECT_TRUE(has(manager, kLivePause)) << "the failed poll is retried";
   advance(11);
-  EXPECT_TRUE(manager->livePausePollInFlight());
   ASSERT_TRUE(runUntil([&] { return !manager->livePausePollInFlight(); }));
   EXPECT_TRUE(has(manager, kLivePause));
+  EXPECT_DOUBLE_EQ(secondsToNextTimer(), 11) << "the tick polled, and its result re-armed";
 
   postWithPlayhead(KlPlaybackResumedNotification, 20);
   EXPECT_FALSE(has(manager, kLivePause));

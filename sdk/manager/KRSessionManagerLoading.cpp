@@ -35,6 +35,8 @@ void KRSessionManager::requestingNonLinearSessionDidParseData() {
   } else {
     initialisationState_ = kStateInitialisedWithAnalytics;
   }
+  // The timeline came with the load: its interactive and overlay resources can be fetched now.
+  if (session_->adBreakCount() > 0) preloadVAST();
   postSessionDidInitialise();
 }
 

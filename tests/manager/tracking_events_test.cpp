@@ -272,6 +272,19 @@ TEST_F(TrackingEventsTest, AVASTPollPreloadsUnitsAndGraphicsButNotIFrames) {
   EXPECT_TRUE(skipped->resourceIsLoaded()) << "no longer all fetched";
 }
 
+TEST_F(TrackingEventsTest, ALoadedTimelineIsPreloaded) {
+  auto onDemand = makeManager(kPlaybackModeVoD, false);
+  auto image = std::make_shared<KLNonLinearCreative>();
+  image->setMimeType(std::string("image/png"));
+  auto advert = std::make_shared<KLAdvert>();
+  advert->addNonlinearCreative(image);
+  auto adBreak = std::make_shared<KLAdBreak>();
+  adBreak->addAdvert(advert);
+  onDemand->session()->setAdBreakArray({adBreak});
+  onDemand->requestingNonLinearSessionDidParseData();
+  EXPECT_TRUE(image->resourceIsLoaded());
+}
+
 // Seeks re-time polling; they are told by the host, not the player.
 TEST_F(TrackingEventsTest, ASeekOnALiveStreamPollsAtItsEnd) {
   manager_->pollingForVASTResponseDidFailWithError(nullptr);

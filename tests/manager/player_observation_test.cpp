@@ -277,6 +277,11 @@ TEST_F(PlayerObservationTest, APlaybackErrorStopsEverythingButThePauseUrlPoll) {
   manager->shutdown();
   EXPECT_EQ(manager->context(), 0);
   EXPECT_EQ(mainLoop().timerCount(), 0u);
+  // After a shutdown nothing does.
+  auto late = std::make_shared<FakePlayer>();
+  EXPECT_TRUE(manager->setVideoPlayer(late));
+  EXPECT_EQ(manager->videoPlayer(), late);
+  EXPECT_EQ(manager->context(), 0);
 }
 
 TEST_F(PlayerObservationTest, TimedMetadataReachesOnlyLiveSessionsAndOnlyWithATag) {

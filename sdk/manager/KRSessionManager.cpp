@@ -41,7 +41,11 @@ void reportProxyUnavailable(const KRSessionManager::ObserverPtr& delegate) {
 
 KRSessionManager::KRSessionManager(Token) {}
 
-KRSessionManager::~KRSessionManager() { cleanup(); }
+KRSessionManager::~KRSessionManager() {
+  isShutdown_ = true;
+  cleanup();
+  stopPollingLivePause();
+}
 
 std::shared_ptr<KRSessionManager> KRSessionManager::make(const KRSessionProperties& properties,
                                                          ObserverPtr delegate) {
@@ -234,14 +238,21 @@ std::optional<std::vector<std::shared_ptr<KLReport>>> KRSessionManager::suppress
 }
 
 void KRSessionManager::shutdown() {
+  // The pause URL is no longer kept alive either: a finished manager never resumes playback.
+  isShutdown_ = true;
   cleanup();
+  stopPollingLivePause();
   // The observer usually keeps the manager it was handed; letting go of it here breaks that
   // cycle. Nothing calls the observer after a shutdown.
   delegate_.reset();
 }
 
 void KRSessionManager::cleanup() {
-  if (session_) session_->cleanup();
+  // First, so that nothing the session's cleanup sets off (a host called back from it, say)
+  // can schedule a timer again. A playback error leaves the pause URL kept alive, as the
+  // viewer's window should outlive a player that is replaced.
+  isStopped_ = true;
+  if (auto session = session_) session->cleanup();
   stopPollingForAdServerData();
   stopPollingForPlayheadPosition();
   stopObservingPlayer();

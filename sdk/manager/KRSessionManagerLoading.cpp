@@ -4,9 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRStream.h"
 #include "loading/KLRedirectBroker.h"
 #include "platform/RunLoop.h"
+#include "reporting/KLAnalyticValues.h"
+#include "reporting/KLReportsManager.h"
+#include "session/KLLiveSession.h"
 #include "session/KLSession.h"
 
 namespace kalvora {
@@ -31,6 +35,8 @@ void KRSessionManager::requestingNonLinearSessionDidParseData() {
   } else {
     initialisationState_ = kStateInitialisedWithAnalytics;
   }
+  // The timeline came with the load: its interactive and overlay resources can be fetched now.
+  if (session_->adBreakCount() > 0) preloadVAST();
   postSessionDidInitialise();
 }
 
@@ -58,16 +64,66 @@ void KRSessionManager::loadDidFail(platform::ErrorPtr error) {
   postErrorToDelegate(std::move(error));
 }
 
-// Polls are started by the playback timers, which this build does not run; their results have
-// nothing to schedule.
-void KRSessionManager::pollingForVASTResponseDidParseData(std::optional<std::string>,
-                                                          std::int64_t) {}
-void KRSessionManager::pollingForVASTResponseDidFailWithError(platform::ErrorPtr) {}
-void KRSessionManager::pollingForVMAPResponseDidParseData(std::optional<std::string>,
-                                                          std::int64_t) {}
-void KRSessionManager::pollingForVMAPResponseDidFailWithError(platform::ErrorPtr) {}
-void KRSessionManager::pollingLivePauseDidComplete(std::int64_t) {}
-void KRSessionManager::pollingLivePauseDidFailWithError(platform::ErrorPtr) {}
+// Poll results. Each schedules the next poll; a poll that reports after a shutdown or a
+// playback error is ignored, so nothing is scheduled, replayed or published for it. A host
+// called back from a publication may shut the manager down: the rest of the result then stops.
+
+void KRSessionManager::pollingForVASTResponseDidParseData(std::optional<std::string> payload,
+                                                          std::int64_t retry) {
+  adServerPollInFlight_ = false;
+  if (!acceptsPollResults()) return;
+  auto self = shared_from_this();
+  auto session = session_;
+  schedulePollingForAdServerData(retry);
+  if (payload) {
+    KLReportsManager::sharedReportsManager().publish({analytic::payload(std::move(payload))},
+                                                     {kKlPayloadKey}, KlVASTReceivedNotification);
+    if (!acceptsPollResults()) return;
+  }
+  // The advert whose first tag came before its VAST may be known now.
+  if (auto live = std::dynamic_pointer_cast<KLLiveSession>(session)) {
+    live->replayPendingTimedMeta();
+    if (!acceptsPollResults()) return;
+  }
+  if (session && session->adBreakCount() > 0) preloadVAST();
+}
+
+void KRSessionManager::pollingForVASTResponseDidFailWithError(platform::ErrorPtr) {
+  adServerPollInFlight_ = false;
+  if (acceptsPollResults()) schedulePollingForAdServerData(kPollRetryDelayAfterFailure);
+}
+
+void KRSessionManager::pollingForVMAPResponseDidParseData(std::optional<std::string> payload,
+                                                          std::int64_t retry) {
+  adServerPollInFlight_ = false;
+  if (!acceptsPollResults()) return;
+  auto self = shared_from_this();
+  auto session = session_;
+  schedulePollingForAdServerData(retry);
+  if (payload) {
+    KLReportsManager::sharedReportsManager().publish({analytic::payload(std::move(payload))},
+                                                     {kKlPayloadKey}, KlVMAPReceivedNotification);
+    if (!acceptsPollResults()) return;
+  }
+  if (session && session->adBreakCount() > 0) preloadVAST();
+}
+
+void KRSessionManager::pollingForVMAPResponseDidFailWithError(platform::ErrorPtr) {
+  adServerPollInFlight_ = false;
+  if (acceptsPollResults()) schedulePollingForAdServerData(kPollRetryDelayAfterFailure);
+}
+
+// The pause URL is kept alive only while playback stays paused: an answer that comes after the
+// resume schedules nothing.
+void KRSessionManager::pollingLivePauseDidComplete(std::int64_t retry) {
+  livePausePollInFlight_ = false;
+  if (!isShutdown_ && isPlaybackPaused_) schedulePollingLivePause(retry);
+}
+
+void KRSessionManager::pollingLivePauseDidFailWithError(platform::ErrorPtr) {
+  livePausePollInFlight_ = false;
+  if (!isShutdown_ && isPlaybackPaused_) schedulePollingLivePause(kPollRetryDelayAfterFailure);
+}
 
 std::optional<std::vector<std::string>> KRSessionManager::vastUrlIgnoreList() {
   return sessionLoadProperties_->vastUrlIgnorePatterns();

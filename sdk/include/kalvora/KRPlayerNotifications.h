@@ -10,7 +10,8 @@
 //   kKlMutedKey      bool                                      the player is now muted
 //   kKlMetadataKey   std::shared_ptr<kalvora::KRTimedMetadata> one ID3 tag
 //
-// Threads: post on the main thread (the manager handles a notification on the posting thread).
+// Threads: post on the main thread. The session manager handles a notification posted there at
+// once, inside the post; one posted on another thread it hands to the main thread, in order.
 #pragma once
 
 #include <any>

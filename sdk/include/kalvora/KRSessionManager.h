@@ -27,8 +27,10 @@
 #include "loading/KLRedirectDelegate.h"
 #include "loading/KLSessionProviderDelegate.h"
 #include "platform/Error.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Timer.h"
 #include "platform/URL.h"
+#include "reporting/KLBroadcastEventDelegate.h"
 
 namespace kalvora {
 
@@ -37,6 +39,7 @@ class KLAdvert;
 class KLPublishAndSubscribe;
 class KLRedirectBroker;
 class KLReport;
+class KLReportingParams;
 class KLSession;
 class KPPolicyHandling;
 class KRAnalyticObserver;
@@ -48,6 +51,7 @@ class KlInitProxyDelegate;
 class KRSessionManager : public KLSessionProviderDelegate,
                          public KLRedirectDelegate,
                          public KRPlaybackEventDelegate,
+                         public KLBroadcastEventDelegate,
                          public std::enable_shared_from_this<KRSessionManager> {
  public:
   // Initialisation states.
@@ -55,6 +59,9 @@ class KRSessionManager : public KLSessionProviderDelegate,
   static constexpr std::int64_t kStateInitialisedWithAnalytics = 1;
   static constexpr std::int64_t kStateInitialisedWithoutAnalytics = 2;
   static constexpr std::int64_t kStateLivePauseWithoutPauseURL = 3;
+
+  // Seconds before the next ad-server or pause-URL poll after a failed one.
+  static constexpr std::int64_t kPollRetryDelayAfterFailure = 11;
 
   // Bits of context(), the activities running.
   static constexpr std::int32_t kContextAdServerPolling = 1;
@@ -125,20 +132,28 @@ class KRSessionManager : public KLSessionProviderDelegate,
   // Process-wide. Turning suppression off gives the reports held back meanwhile.
   std::optional<std::vector<std::shared_ptr<KLReport>>> suppressAnalytics(bool suppress);
 
-  // Stops the manager's activity: the session's cleanup, the ad-server and playhead polls, the
-  // player observation and every analytic subscription. It also lets go of the observer, so an
-  // observer that keeps its manager no longer keeps it alive; it may call this from its callback.
+  // Stops the manager's activity for good: the session's cleanup, all three polls, the player
+  // observation and every analytic subscription; polls still running are ignored when they
+  // report, and nothing is scheduled or observed afterwards. It also lets go of the observer, so
+  // an observer that keeps its manager no longer keeps it alive; it may call this from any of
+  // the manager's callbacks.
   void shutdown();
   // Posts operationDidFailWithError to the main queue, also when already on the main thread.
   void postErrorToDelegate(platform::ErrorPtr error);
 
-  // ---- Player observation and timers: KRSessionManagerPlayback.cpp ----
+  // ---- Player observation: KRSessionManagerPlayback.cpp ----
   // Hands the manager the player to follow. False, with error 7009 in the slot when one is
-  // given, when it is the player already set (or both are absent).
+  // given, when it is the player already set (or both are absent). An absent player makes the
+  // manager hear the player notifications of every sender. After a playback error a new player
+  // resumes the manager's activity; after shutdown the player is kept but not observed.
   bool setVideoPlayer(std::shared_ptr<KRVideoPlayer> player, platform::ErrorPtr* error = nullptr);
   const std::shared_ptr<KRVideoPlayer>& videoPlayer() const { return videoPlayer_; }
+  // The nine player notifications from the player, and ad-break ends from any sender. A
+  // notification posted on another thread is handed to the main thread, in order.
   void startObservingPlayer();
   void stopObservingPlayer();
+
+  // ---- Timers and polls: KRSessionManagerTimers.cpp ----
 
   // Interval in seconds: 0.2 near an ad break, otherwise the properties' targetDuration.
   void schedulePollingForPlayheadPosition(double interval);
@@ -149,9 +164,13 @@ class KRSessionManager : public KLSessionProviderDelegate,
   void stopPollingForAdServerData();
   void stopPollingForPlayheadPosition();
   void stopPollingLivePause();
-  // Poll now.
+  // Poll now. At most one ad-server poll and one pause-URL poll run at a time: asked for while
+  // one runs, nothing more starts (the running one's result schedules the next). A session
+  // without the URL to poll is not polled.
   void doPollForAdServerResponse();
   void doPollLivePause();
+  bool adServerPollInFlight() const { return adServerPollInFlight_; }
+  bool livePausePollInFlight() const { return livePausePollInFlight_; }
 
   // ---- Tracking events and click-throughs: KRSessionManagerEvents.cpp ----
   // Sends the current advert's reports for the type (narrowed to the item when one is given)
@@ -162,9 +181,10 @@ class KRSessionManager : public KLSessionProviderDelegate,
   bool fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier);
   // Starts loading the interactive and non-linear resources of every known advert.
   void preloadVAST();
-  // Marks the advert's non-linear creatives active when listed (all of them when absent).
-  void creativesDisplayed(const std::optional<std::vector<std::string>>& identifiers,
-                          const std::shared_ptr<KLAdvert>& advert);
+  // KLBroadcastEventDelegate: marks the advert's non-linear creatives active when listed (all of
+  // them when the list is absent), the others inactive.
+  void creativesDisplayed(std::optional<std::vector<std::string>> identifiers,
+                          std::shared_ptr<KLAdvert> advert) override;
 
   // KRPlaybackEventDelegate (main thread).
   void fullScreenModeDidChange(bool fullScreen) override;
@@ -231,8 +251,43 @@ class KRSessionManager : public KLSessionProviderDelegate,
   void postSessionDidInitialise();
   // Takes the failover URL once, or reports the error.
   void loadDidFail(platform::ErrorPtr error);
+  // Stops the activity (shutdown, destruction and a playback error); see shutdown().
   void cleanup();
   void stopTimer(platform::WeakTimer& timer, std::int32_t bit);
+
+  // Player notifications, on the main thread; generation tells a current observation from one
+  // that was removed while its notification waited in the main queue.
+  void handlePlayerNotification(const platform::Notification& notification,
+                                std::uint64_t generation);
+  void playbackDidStart(const platform::Notification& notification);
+  void playbackDidEnd(const platform::Notification& notification);
+  void playbackDidPause(const platform::Notification& notification);
+  void playbackDidResume(const platform::Notification& notification);
+  void playbackErrorDidOccur(const platform::Notification& notification);
+  void playbackDidStall(const platform::Notification& notification);
+  void playbackDidContinue(const platform::Notification& notification);
+  void playbackVolumeDidChange(const platform::Notification& notification);
+  void playerDidReceiveTimedMetadata(const platform::Notification& notification);
+  void advertBreakDidEnd(const platform::Notification& notification);
+
+  // Timer ticks.
+  void pollForPlayheadPosition(platform::Timer& timer);
+  void pollForAdServerResponse(platform::Timer& timer);
+  void pollLivePause(platform::Timer& timer);
+  // 0.2 s when the position is close to an active ad break, otherwise targetDuration.
+  void schedulePollingForPlayheadPositionByDistance(double position);
+  // The player's currentTime; 0 without a player.
+  double playerTime() const;
+  // Whether the poll results may still schedule, replay and publish.
+  bool acceptsPollResults() const { return !isStopped_; }
+
+  // Macro values of an interaction beacon sent now.
+  KLReportingParams reportingParamsOfTheMoment() const;
+  // The policy handler's preloading answers; without a handler: units and graphical
+  // resources yes, iframe resources no.
+  bool shouldPreloadInteractiveUnits() const;
+  bool shouldPreloadIFrameResourceElements() const;
+  bool shouldPreloadNonLinearGraphicalElements() const;
 
   std::int32_t context_ = 0;
   std::int64_t initialisationState_ = kStateNotInitialised;
@@ -247,6 +302,16 @@ class KRSessionManager : public KLSessionProviderDelegate,
   platform::WeakTimer pauseTimer_;
   platform::WeakTimer playheadTimer_;
   std::shared_ptr<KlInitProxyDelegate> proxyDelegate_;
+
+  // Set by every cleanup; cleared when observation restarts (a new player after a playback
+  // error), never after shutdown or in destruction.
+  bool isStopped_ = false;
+  bool isShutdown_ = false;
+  bool adServerPollInFlight_ = false;
+  bool livePausePollInFlight_ = false;
+  // Live pause: between a pause and the next start or resume, when the pause URL is kept alive.
+  bool isPlaybackPaused_ = false;
+  std::uint64_t observationGeneration_ = 0;
 };
 
 }  // namespace kalvora

@@ -69,15 +69,33 @@ void KLNonLinearSessionLoadOperation::main() {
   });
 }
 
-void KLNonLinearSessionLoadOperation::classifyBreak(KLNonLinearSession& session,
-                                                    KLAdBreak& adBreak, std::size_t index,
-                                                    std::size_t count, std::int64_t playbackMode) {
-  if (index == 0 && adBreak.start() == 0) {
-    adBreak.setPositionInStream(kAdBreakPositionPreRoll);
-  } else if (playbackMode == kPlaybackModeVoD && index + 1 == count &&
-             adBreak.end() == session.duration()) {
-    adBreak.setPositionInStream(kAdBreakPositionPostRoll);
+std::vector<KLNonLinearSessionLoadOperation::BreakParse>
+KLNonLinearSessionLoadOperation::parseBreaks(const std::shared_ptr<KLNonLinearSession>& session,
+                                             std::int64_t playbackMode,
+                                             std::optional<std::vector<std::string>> ignoreList) {
+  KLVASTParser vast(session, std::move(ignoreList));
+  const auto breaks = session->adBreakArray();
+  session->removeAllAdBreaks();
+  std::vector<BreakParse> result;
+  result.reserve(breaks.size());
+  for (std::size_t i = 0; i < breaks.size(); ++i) {
+    const auto& adBreak = breaks[i];
+    if (i == 0 && adBreak->start() == 0) {
+      adBreak->setPositionInStream(kAdBreakPositionPreRoll);
+    } else if (playbackMode == kPlaybackModeVoD && i + 1 == breaks.size() &&
+               adBreak->end() == session->duration()) {
+      adBreak->setPositionInStream(kAdBreakPositionPostRoll);
+    }
+    // A refused VAST document costs only its break; the parser has sent its error beacons.
+    BreakParse parse{adBreak, nullptr};
+    if (vast.parseDataInBreak(adBreak)) {
+      session->appendAdBreak(adBreak);
+    } else {
+      parse.vastError = vast.parserError();
+    }
+    result.push_back(std::move(parse));
   }
+  return result;
 }
 
 platform::ErrorPtr KLNonLinearSessionLoadOperation::completeVMAP(
@@ -99,18 +117,9 @@ platform::ErrorPtr KLNonLinearSessionLoadOperation::completeVMAP(
   // checked on its own too.
   if (auto error = unusablePlayerURLError(!session_->hostnode().empty())) return error;
 
-  KLVASTParser vast(session_, sessionProviderDelegate_
-                                  ? sessionProviderDelegate_->vastUrlIgnoreList()
-                                  : std::nullopt);
-  const auto breaks = session_->adBreakArray();
-  session_->removeAllAdBreaks();
-  for (std::size_t i = 0; i < breaks.size(); ++i) {
-    const auto& adBreak = breaks[i];
-    classifyBreak(*session_, *adBreak, i, breaks.size(), playbackMode_);
-    // A refused VAST document costs only its break; the parser has sent its error beacons.
-    if (vast.parseDataInBreak(adBreak)) session_->appendAdBreak(adBreak);
-  }
-
+  parseBreaks(session_, playbackMode_,
+              sessionProviderDelegate_ ? sessionProviderDelegate_->vastUrlIgnoreList()
+                                       : std::nullopt);
   secondRequest = playbackMode_ == kPlaybackModeVLive;
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/HTTPSession.h"
@@ -46,11 +47,19 @@ class KLNonLinearSessionLoadOperation
 
   std::int64_t playbackMode() const { return playbackMode_; }
 
-  // Marks the first break as a pre-roll when it starts at exactly 0 and, on demand, the last as
-  // a post-roll when it ends exactly at the stream's duration. Shared with the tool, which
-  // shows the positions a load would give.
-  static void classifyBreak(KLNonLinearSession& session, KLAdBreak& adBreak, std::size_t index,
-                            std::size_t count, std::int64_t playbackMode);
+  // One break of the VMAP document and how its VAST document fared.
+  struct BreakParse {
+    std::shared_ptr<KLAdBreak> adBreak;
+    platform::ErrorPtr vastError;  // absent when the VAST parser accepted it
+  };
+  // The part of a load after the VMAP parser: takes the breaks it appended to the session,
+  // marks the first as a pre-roll when it starts at exactly 0 and, on demand, the last as a
+  // post-roll when it ends exactly at the stream's duration, and gives back to the session the
+  // breaks whose VAST document parses. Shared with the tool, which shows what a load would do.
+  // The caller's thread; the session must not be in use elsewhere.
+  static std::vector<BreakParse> parseBreaks(const std::shared_ptr<KLNonLinearSession>& session,
+                                             std::int64_t playbackMode,
+                                             std::optional<std::vector<std::string>> ignoreList);
 
   struct Token {};
   KLNonLinearSessionLoadOperation(Token, std::shared_ptr<KLNonLinearSession> session,

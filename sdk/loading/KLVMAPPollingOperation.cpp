@@ -93,51 +93,61 @@ KLVMAPPollingOperation::Result KLVMAPPollingOperation::completePoll(
   }
   result.retry = retryDelay(response->header("Retry-After"));
 
+  result.parse = parseAnswer(session_, playbackMode_, *body,
+                             sessionProviderDelegate_
+                                 ? sessionProviderDelegate_->vastUrlIgnoreList()
+                                 : std::nullopt);
+  result.error = result.parse.error;
+  if (result.parse.scratch) result.payload = *body;
+  return result;
+}
+
+KLVMAPPollingOperation::Parse KLVMAPPollingOperation::parseAnswer(
+    const std::shared_ptr<KLNonLinearSession>& session, std::int64_t playbackMode,
+    std::string_view body, std::optional<std::vector<std::string>> ignoreList) {
+  Parse parse;
   std::shared_ptr<KLNonLinearSession> scratch;
-  if (playbackMode_ == kPlaybackModeLivePause) {
+  if (playbackMode == kPlaybackModeLivePause) {
     scratch = std::make_shared<KLLivePauseSession>();
   } else {
     scratch = std::make_shared<KLVLiveSession>();
   }
-  KLVMAPParser vmap(scratch, playbackMode_);
-  if (!vmap.parseVMAPData(*body)) {
-    result.error = vmap.parserError();
-    return result;
+  KLVMAPParser vmap(scratch, playbackMode);
+  if (!vmap.parseVMAPData(body)) {
+    parse.error = vmap.parserError();
+    return parse;
   }
-  result.scratch = scratch;
-  result.payload = *body;
+  parse.scratch = scratch;
 
   // The list is an atomic snapshot; the commit checks again against the list it extends.
-  const auto timeline = session_->adBreakArray();
-  auto candidates = scratch->adBreakArray();
-  std::vector<std::shared_ptr<KLAdBreak>> fresh;
-  for (auto& adBreak : candidates) {
-    if (!isInTimeline(timeline, *adBreak)) fresh.push_back(std::move(adBreak));
-  }
+  const auto timeline = session->adBreakArray();
   // Every new break gets its adverts here: a break left without them would stay so, since a
   // later answer repeats it. The VAST parser only reads the session's kind and sends its error
-  // beacons through it, which is safe from this thread.
-  KLVASTParser vast(session_, sessionProviderDelegate_
-                                  ? sessionProviderDelegate_->vastUrlIgnoreList()
-                                  : std::nullopt);
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    if (vast.parseDataInBreak(fresh[i])) {
-      result.newBreaks.push_back(fresh[i]);
-    } else if (i + 1 == fresh.size()) {
-      // The last new break's refusal is the poll's outcome; the breaks before it still count.
-      result.error = vast.parserError();
+  // beacons through it, which is safe from any thread.
+  KLVASTParser vast(session, std::move(ignoreList));
+  std::size_t lastNew = 0;
+  for (auto& adBreak : scratch->adBreakArray()) {
+    Parse::Break entry{std::move(adBreak), false, nullptr};
+    entry.repeat = isInTimeline(timeline, *entry.adBreak);
+    if (!entry.repeat) {
+      if (!vast.parseDataInBreak(entry.adBreak)) entry.vastError = vast.parserError();
+      lastNew = parse.breaks.size() + 1;
     }
+    parse.breaks.push_back(std::move(entry));
   }
-  return result;
+  // The last new break's refusal is the poll's outcome; the breaks before it still count.
+  if (lastNew > 0) parse.error = parse.breaks[lastNew - 1].vastError;
+  return parse;
 }
 
-std::int64_t KLVMAPPollingOperation::commit(const Result& result) {
-  std::lock_guard<std::recursive_mutex> guard(session_->lock());
-  const auto& scratch = *result.scratch;
-  session_->setDuration(scratch.duration());
-  if (!scratch.hostnode().empty()) session_->setHostnode(scratch.hostnode());
-  if (!scratch.suffix().empty()) session_->setSuffix(scratch.suffix());
-  auto* livePause = dynamic_cast<KLLivePauseSession*>(session_.get());
+std::int64_t KLVMAPPollingOperation::commitAnswer(KLNonLinearSession& session, const Parse& parse) {
+  if (!parse.scratch) return 0;
+  std::lock_guard<std::recursive_mutex> guard(session.lock());
+  const auto& scratch = *parse.scratch;
+  session.setDuration(scratch.duration());
+  if (!scratch.hostnode().empty()) session.setHostnode(scratch.hostnode());
+  if (!scratch.suffix().empty()) session.setSuffix(scratch.suffix());
+  auto* livePause = dynamic_cast<KLLivePauseSession*>(&session);
   auto* scratchPause = dynamic_cast<const KLLivePauseSession*>(&scratch);
   if (livePause && scratchPause) {
     livePause->setPdtStart(scratchPause->pdtStart());
@@ -145,14 +155,16 @@ std::int64_t KLVMAPPollingOperation::commit(const Result& result) {
     if (!livePause->pdtInitial()) livePause->setPdtInitial(scratchPause->pdtStart());
   }
   std::int64_t added = 0;
-  auto timeline = session_->adBreakArray();
-  for (const auto& adBreak : result.newBreaks) {
-    // Another poll may have added the same break since this one looked.
-    if (isInTimeline(timeline, *adBreak)) continue;
-    timeline.push_back(adBreak);
+  const auto before = session.adBreakArray();
+  auto timeline = before;
+  for (const auto& entry : parse.breaks) {
+    // Another poll may have added the same break since this one looked. Breaks of this answer
+    // are not checked against each other: a document may hold two at one place.
+    if (entry.repeat || entry.vastError || isInTimeline(before, *entry.adBreak)) continue;
+    timeline.push_back(entry.adBreak);
     ++added;
   }
-  if (added > 0) session_->setAdBreakArray(std::move(timeline));
+  if (added > 0) session.setAdBreakArray(std::move(timeline));
   return added;
 }
 
@@ -163,7 +175,7 @@ void KLVMAPPollingOperation::report(Result result) {
     record.kind = KLPollRecord::Kind::VMAP;
     record.url = self->session_ ? self->session_->analyticUrl() : std::string();
     record.status = result.status;
-    if (result.scratch && self->session_) record.added = self->commit(result);
+    if (self->session_) record.added = commitAnswer(*self->session_, result.parse);
     if (result.error) {
       record.outcome = KLPollRecord::Outcome::Failed;
       record.errorCode = result.error->code();

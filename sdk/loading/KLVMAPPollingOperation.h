@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Error.h"
@@ -56,6 +57,30 @@ class KLVMAPPollingOperation : public platform::Operation,
   static bool isInTimeline(const std::vector<std::shared_ptr<KLAdBreak>>& timeline,
                            const KLAdBreak& adBreak);
 
+  // What one VMAP answer gives, made off the main thread without touching the session.
+  struct Parse {
+    struct Break {
+      std::shared_ptr<KLAdBreak> adBreak;
+      bool repeat = false;           // the timeline has it already; not parsed, not added
+      platform::ErrorPtr vastError;  // its VAST document was refused; not added
+    };
+    // The refusal of the VMAP document, or of the VAST document of the last new break.
+    platform::ErrorPtr error;
+    // The document's stream values, when the VMAP parser accepted it.
+    std::shared_ptr<KLNonLinearSession> scratch;
+    // The breaks with VAST text, in document order.
+    std::vector<Break> breaks;
+  };
+  // Parses an answer into a scratch session of the session's kind and the breaks that are new
+  // to the session's timeline (each with its adverts; the session is only asked for a snapshot
+  // of its breaks and handed error beacons). Any thread.
+  static Parse parseAnswer(const std::shared_ptr<KLNonLinearSession>& session,
+                           std::int64_t playbackMode, std::string_view body,
+                           std::optional<std::vector<std::string>> ignoreList);
+  // Applies a parse to the session in one step under its lock: stream values, window dates and
+  // the new breaks that are still new. Gives the number of breaks added. Main thread.
+  static std::int64_t commitAnswer(KLNonLinearSession& session, const Parse& parse);
+
   struct Token {};
   KLVMAPPollingOperation(Token, std::shared_ptr<KLNonLinearSession> session,
                          std::shared_ptr<KLSessionProviderDelegate> delegate,
@@ -68,16 +93,12 @@ class KLVMAPPollingOperation : public platform::Operation,
     std::int64_t status = 0;
     std::int64_t retry = kDefaultRetrySeconds;
     std::optional<std::string> payload;
-    // The parsed document, when the VMAP parser accepted it.
-    std::shared_ptr<KLNonLinearSession> scratch;
-    std::vector<std::shared_ptr<KLAdBreak>> newBreaks;
+    Parse parse;
   };
 
   Result completePoll(const std::optional<std::string>& body,
                       const platform::HTTPResponsePtr& response,
                       const platform::ErrorPtr& transportError);
-  // On the main thread, under the session's lock; gives the number of breaks added.
-  std::int64_t commit(const Result& result);
   void report(Result result);
 
   std::shared_ptr<KLNonLinearSession> session_;

@@ -276,6 +276,11 @@ TEST_F(ParseVmapCommandTest, LoadsOnDemandAndStartOverStreams) {
   EXPECT_EQ(result["playbackMode"], 2);
   EXPECT_EQ(result["analyticUrl"], server_.url("/poll"));
   EXPECT_EQ(server_.requestCount("/vod/master.m3u8"), 1u) << "only start-over asks the playlist";
+
+  const auto help = runTool({"load", "--help"});
+  EXPECT_NE(help.out.find("--vod"), std::string::npos);
+  EXPECT_NE(help.out.find("--start-over"), std::string::npos);
+  EXPECT_NE(help.out.find("adBreaks"), std::string::npos);
 }
 
 }  // namespace

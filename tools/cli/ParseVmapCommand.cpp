@@ -183,7 +183,6 @@ class ParseVmapCommand final : public Command {
       } else {
         error = parse.error;
       }
-      const auto before = session->adBreakArray();
       KLVMAPPollingOperation::commitAnswer(*session, parse);
       const auto after = session->adBreakArray();
       for (auto& entry : parse.breaks) {
@@ -238,8 +237,9 @@ class ParseVmapCommand final : public Command {
       result["pdtEnd"] = date(pause->pdtEnd());
       result["pdtInitial"] = date(pause->pdtInitial());
     } else {
-      result["hostnode"] = session.hostnode();
-      result["suffix"] = session.suffix();
+      // People see only the parts a document set.
+      if (!forPeople_ || !session.hostnode().empty()) result["hostnode"] = session.hostnode();
+      if (!forPeople_ || !session.suffix().empty()) result["suffix"] = session.suffix();
     }
     return result;
   }

@@ -73,7 +73,21 @@ class VMAPPollTest : public testing::ManualClockTest {
       KLSessionProvider provider(delegate_);
       provider.pollForAdServerData(session);
     }
-    ASSERT_TRUE(runUntil([&] { return delegate_->reports > 0; }));
+    // While the answer is parsed elsewhere, the main thread reads the session as a playing
+    // one does; under ThreadSanitizer a write from the transfer thread shows up here.
+    std::size_t reads = 0;
+    ASSERT_TRUE(runUntil([&] {
+      reads += session->hostnode().size() + session->suffix().size() +
+               static_cast<std::size_t>(session->duration() > 0);
+      for (const auto& adBreak : session->adBreakArray()) {
+        reads += adBreak->advertArray().size() + static_cast<std::size_t>(adBreak->end() > 0);
+      }
+      if (auto pause = std::dynamic_pointer_cast<KLLivePauseSession>(session)) {
+        reads += pause->pdtStart().has_value() + pause->pdtInitial().has_value();
+      }
+      return delegate_->reports > 0;
+    }));
+    (void)reads;
     runUntilIdle();
     EXPECT_EQ(delegate_->reports, 1);
     EXPECT_TRUE(delegate_->onMainThread);

@@ -1,7 +1,10 @@
 #include "loading/KLSessionProvider.h"
 
 #include "loading/KLLiveSessionLoadOperation.h"
+#include "loading/KLNonLinearSessionLoadOperation.h"
 #include "loading/KLSessionProviderDelegate.h"
+#include "loading/KLVMAPPollingOperation.h"
+#include "kalvora/KRStream.h"
 #include "manager/KLError.h"
 #include "platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
@@ -36,39 +39,37 @@ void KLSessionProvider::loadLivePauseSession(std::shared_ptr<KLLivePauseSession>
 }
 
 void KLSessionProvider::loadVLiveSession(std::shared_ptr<KLVLiveSession> session) {
-  loadVoDSession(std::move(session));
+  loadSessionsQueue_.addOperation(KLNonLinearSessionLoadOperation::initWithVLiveSession(
+      std::move(session), sessionProviderDelegate_.lock()));
 }
 
 void KLSessionProvider::loadVoDSession(std::shared_ptr<KLNonLinearSession> session) {
-  // The non-linear load reports as its operation will: from the queue, on the main thread.
-  auto delegate = sessionProviderDelegate_.lock();
-  (void)session;
-  loadSessionsQueue_.addOperation([delegate] {
-    platform::RunLoop::main().post([delegate] {
-      if (delegate) {
-        delegate->requestingNonLinearSessionDidFailWithError(
-            notAvailable("Loading on-demand and start-over streams"));
-      }
-    });
-  });
+  loadSessionsQueue_.addOperation(KLNonLinearSessionLoadOperation::initWithVoDSession(
+      std::move(session), sessionProviderDelegate_.lock()));
 }
 
 void KLSessionProvider::pollForAdServerData(std::shared_ptr<KLSession> session) {
-  const bool live = dynamic_cast<KLLiveSession*>(session.get()) != nullptr;
-  const bool timeline = dynamic_cast<KLVLiveSession*>(session.get()) != nullptr ||
-                        dynamic_cast<KLLivePauseSession*>(session.get()) != nullptr;
-  if (!live && !timeline) return;  // on demand: the whole timeline came with the load
   auto delegate = sessionProviderDelegate_.lock();
-  loadSessionsQueue_.addOperation([delegate, live] {
-    platform::RunLoop::main().post([delegate, live] {
-      if (!delegate) return;
-      if (live) {
-        delegate->pollingForVASTResponseDidFailWithError(notAvailable("VAST polling"));
-      } else {
-        delegate->pollingForVMAPResponseDidFailWithError(notAvailable("VMAP polling"));
-      }
+  if (dynamic_cast<KLLiveSession*>(session.get()) != nullptr) {
+    loadSessionsQueue_.addOperation([delegate] {
+      platform::RunLoop::main().post([delegate] {
+        if (delegate) delegate->pollingForVASTResponseDidFailWithError(notAvailable("VAST polling"));
+      });
     });
-  });
+    return;
+  }
+  // Start-over and live-pause timelines grow by VMAP polls; on demand, the whole timeline came
+  // with the load.
+  std::int64_t mode;
+  if (dynamic_cast<KLVLiveSession*>(session.get()) != nullptr) {
+    mode = kPlaybackModeVLive;
+  } else if (dynamic_cast<KLLivePauseSession*>(session.get()) != nullptr) {
+    mode = kPlaybackModeLivePause;
+  } else {
+    return;
+  }
+  loadSessionsQueue_.addOperation(KLVMAPPollingOperation::initWithSession(
+      std::static_pointer_cast<KLNonLinearSession>(std::move(session)), delegate, mode));
 }
 
 void KLSessionProvider::pollLivePause(std::shared_ptr<KLLivePauseSession> session) {

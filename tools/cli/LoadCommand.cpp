@@ -30,7 +30,9 @@ class LoadCommand final : public Command {
                "Output: the initialisation state (0 not initialised, 1 with analytics, 2 without\n"
                "analytics, 3 live pause without a pause URL), the playback mode, the session's\n"
                "playerUrl, analyticUrl and pauseUrl, the stream's streamSource, the session's\n"
-               "source and isFailover; or the error with its code, description and extra text.\n"
+               "source and isFailover, and for on-demand and start-over streams the\n"
+               "streamDuration and the number of adBreaks the VMAP document gave; or the error\n"
+               "with its code, description and extra text.\n"
                "Exit status: 0 initialised, 1 the load failed or gave no answer, 2 bad arguments.");
   }
 

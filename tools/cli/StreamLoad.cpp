@@ -77,6 +77,16 @@ const std::vector<StreamKind>& streamKinds() {
           KRSessionManager::ObserverPtr observer) {
          KRSessionManager::createForLivePause(url, properties, std::move(observer));
        }},
+      {"vod", "--vod", "Load an on-demand stream from its VMAP document URL",
+       [](const platform::URL& url, const KRSessionProperties& properties,
+          KRSessionManager::ObserverPtr observer) {
+         KRSessionManager::createForVoD(url, properties, std::move(observer));
+       }},
+      {"start-over", "--start-over", "Load a start-over view of a live stream from its VMAP URL",
+       [](const platform::URL& url, const KRSessionProperties& properties,
+          KRSessionManager::ObserverPtr observer) {
+         KRSessionManager::createForNonLinearStartOver(url, properties, std::move(observer));
+       }},
   };
   return kinds;
 }
@@ -186,6 +196,12 @@ nlohmann::ordered_json describeOutcome(const LoadOutcome& outcome, bool forPeopl
       textOrNull(session && session->source() ? session->source()->absoluteString() : ""),
       forPeople);
   result["isFailover"] = outcome.stream ? outcome.stream->isFailover() : false;
+  // The timeline that a VMAP document gave an on-demand or start-over load.
+  const auto mode = manager.playbackMode();
+  if (session && (mode == kPlaybackModeVoD || mode == kPlaybackModeVLive)) {
+    if (outcome.stream) result["streamDuration"] = outcome.stream->streamDuration();
+    result["adBreaks"] = session->adBreakCount();
+  }
   return result;
 }
 

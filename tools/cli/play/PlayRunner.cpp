@@ -55,24 +55,7 @@ std::shared_ptr<KRTimedMetadata> timedMetadataOf(const PlayId3Frames& frames) {
 
 }  // namespace
 
-const std::vector<StreamKind>& playStreamKinds() {
-  static const auto* kinds = [] {
-    auto* all = new std::vector<StreamKind>(streamKinds());
-    all->push_back({"vod", "--vod", "Play a video-on-demand stream from its URL",
-                    [](const platform::URL& url, const KRSessionProperties& properties,
-                       KRSessionManager::ObserverPtr observer) {
-                      KRSessionManager::createForVoD(url, properties, std::move(observer));
-                    }});
-    all->push_back({"start-over", "--start-over", "Play a start-over view of a live stream",
-                    [](const platform::URL& url, const KRSessionProperties& properties,
-                       KRSessionManager::ObserverPtr observer) {
-                      KRSessionManager::createForNonLinearStartOver(url, properties,
-                                                                    std::move(observer));
-                    }});
-    return all;
-  }();
-  return *kinds;
-}
+const std::vector<StreamKind>& playStreamKinds() { return streamKinds(); }
 
 PlayRunner::PlayRunner(PlayRequest request)
     : request_(std::move(request)),

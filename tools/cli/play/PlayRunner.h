@@ -34,7 +34,7 @@ namespace kalvora::cli {
 class SimulatedPlayer;
 class TimelineRecorder;
 
-// The stream kinds the harness plays: those of the load command plus on-demand and start-over.
+// The stream kinds the harness plays: the four the load command knows.
 const std::vector<StreamKind>& playStreamKinds();
 
 struct PlayRequest {

@@ -1,7 +1,9 @@
 #include "loading/KLSessionProvider.h"
 
+#include "loading/KLLivePausePollingOperation.h"
 #include "loading/KLLiveSessionLoadOperation.h"
 #include "loading/KLSessionProviderDelegate.h"
+#include "loading/KLVASTPollingOperation.h"
 #include "manager/KLError.h"
 #include "platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
@@ -54,31 +56,26 @@ void KLSessionProvider::loadVoDSession(std::shared_ptr<KLNonLinearSession> sessi
 }
 
 void KLSessionProvider::pollForAdServerData(std::shared_ptr<KLSession> session) {
-  const bool live = dynamic_cast<KLLiveSession*>(session.get()) != nullptr;
+  if (auto live = std::dynamic_pointer_cast<KLLiveSession>(session)) {
+    loadSessionsQueue_.addOperation(
+        KLVASTPollingOperation::initWithSession(std::move(live), sessionProviderDelegate_.lock()));
+    return;
+  }
   const bool timeline = dynamic_cast<KLVLiveSession*>(session.get()) != nullptr ||
                         dynamic_cast<KLLivePauseSession*>(session.get()) != nullptr;
-  if (!live && !timeline) return;  // on demand: the whole timeline came with the load
+  if (!timeline) return;  // on demand: the whole timeline came with the load
   auto delegate = sessionProviderDelegate_.lock();
-  loadSessionsQueue_.addOperation([delegate, live] {
-    platform::RunLoop::main().post([delegate, live] {
-      if (!delegate) return;
-      if (live) {
-        delegate->pollingForVASTResponseDidFailWithError(notAvailable("VAST polling"));
-      } else {
-        delegate->pollingForVMAPResponseDidFailWithError(notAvailable("VMAP polling"));
-      }
+  loadSessionsQueue_.addOperation([delegate] {
+    platform::RunLoop::main().post([delegate] {
+      if (delegate) delegate->pollingForVMAPResponseDidFailWithError(notAvailable("VMAP polling"));
     });
   });
 }
 
 void KLSessionProvider::pollLivePause(std::shared_ptr<KLLivePauseSession> session) {
   if (!session) return;
-  auto delegate = sessionProviderDelegate_.lock();
-  loadSessionsQueue_.addOperation([delegate] {
-    platform::RunLoop::main().post([delegate] {
-      if (delegate) delegate->pollingLivePauseDidFailWithError(notAvailable("Live-pause polling"));
-    });
-  });
+  loadSessionsQueue_.addOperation(KLLivePausePollingOperation::initWithSession(
+      std::move(session), sessionProviderDelegate_.lock()));
 }
 
 }  // namespace kalvora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -233,23 +234,6 @@ TEST(VASTPollMergeTest, TheBreakIsTrimmedToItsBoundKeepingThePlayingAdvert) {
 
 TEST_F(VASTPollTest, TheResultReachesTheLiveBreakOnlyOnTheMainThreadUnderTheSessionLock) {
   answer(kTwoAds);
-  // A reader that looks at the break under the session's lock all the while, as the session's
-  // own code does: a write to the break outside the lock is a data race for the thread
-  // sanitizer.
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    while (!stop) {
-      std::lock_guard<std::recursive_mutex> guard(session_->lock());
-      auto adBreak = session_->firstAdBreak();
-      volatile std::size_t count = adBreak->advertArray().size();
-      volatile double end = adBreak->end();
-      volatile bool hasText = adBreak->rawVAST().has_value();
-      (void)count;
-      (void)end;
-      (void)hasText;
-    }
-  });
-
   KLSessionProvider(delegate_).pollForAdServerData(session_);
   // Until the main loop runs, the finished transfer and its parse have left the break alone.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -266,9 +250,21 @@ TEST_F(VASTPollTest, TheResultReachesTheLiveBreakOnlyOnTheMainThreadUnderTheSess
     EXPECT_FALSE(liveBreak()->rawVAST());
   }
 
+  // While another thread holds the session's lock, the result waits for it.
+  std::atomic<bool> released{false};
+  std::promise<void> locked;
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> guard(session_->lock());
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+  });
+  locked.get_future().wait();
+  std::optional<bool> releasedWhenApplied;
+  KLPollMonitor::setListener([&](const KLPollRecord&) { releasedWhenApplied = released.load(); });
   ASSERT_TRUE(runUntil([&] { return !delegate_->reports.empty(); }));
-  stop = true;
-  reader.join();
+  holder.join();
+  EXPECT_EQ(releasedWhenApplied, true);
   EXPECT_TRUE(delegate_->onMainThread);
   EXPECT_EQ(liveBreak()->advertArray().size(), 2u);
   EXPECT_EQ(liveBreak()->rawVAST(), kTwoAds);

@@ -1,8 +1,10 @@
 #include "loading/KLSessionProvider.h"
 
+#include "loading/KLLivePausePollingOperation.h"
 #include "loading/KLLiveSessionLoadOperation.h"
 #include "loading/KLNonLinearSessionLoadOperation.h"
 #include "loading/KLSessionProviderDelegate.h"
+#include "loading/KLVASTPollingOperation.h"
 #include "loading/KLVMAPPollingOperation.h"
 #include "kalvora/KRStream.h"
 #include "manager/KLError.h"
@@ -12,17 +14,6 @@
 #include "session/KLVLiveSession.h"
 
 namespace kalvora {
-
-namespace {
-
-// The error of operations that this build does not carry yet.
-platform::ErrorPtr notAvailable(std::string_view what) {
-  return KLError::errorFromCode(KRErrorNotAvailable,
-                                std::string(what) + " is not available in this build",
-                                std::nullopt);
-}
-
-}  // namespace
 
 KLSessionProvider::KLSessionProvider(const std::shared_ptr<KLSessionProviderDelegate>& delegate)
     : loadSessionsQueue_(platform::OperationQueue::kDefaultMaxConcurrentOperationCount),
@@ -50,12 +41,9 @@ void KLSessionProvider::loadVoDSession(std::shared_ptr<KLNonLinearSession> sessi
 
 void KLSessionProvider::pollForAdServerData(std::shared_ptr<KLSession> session) {
   auto delegate = sessionProviderDelegate_.lock();
-  if (dynamic_cast<KLLiveSession*>(session.get()) != nullptr) {
-    loadSessionsQueue_.addOperation([delegate] {
-      platform::RunLoop::main().post([delegate] {
-        if (delegate) delegate->pollingForVASTResponseDidFailWithError(notAvailable("VAST polling"));
-      });
-    });
+  if (auto live = std::dynamic_pointer_cast<KLLiveSession>(session)) {
+    loadSessionsQueue_.addOperation(
+        KLVASTPollingOperation::initWithSession(std::move(live), delegate));
     return;
   }
   // Start-over and live-pause timelines grow by VMAP polls; on demand, the whole timeline came
@@ -74,12 +62,8 @@ void KLSessionProvider::pollForAdServerData(std::shared_ptr<KLSession> session) 
 
 void KLSessionProvider::pollLivePause(std::shared_ptr<KLLivePauseSession> session) {
   if (!session) return;
-  auto delegate = sessionProviderDelegate_.lock();
-  loadSessionsQueue_.addOperation([delegate] {
-    platform::RunLoop::main().post([delegate] {
-      if (delegate) delegate->pollingLivePauseDidFailWithError(notAvailable("Live-pause polling"));
-    });
-  });
+  loadSessionsQueue_.addOperation(KLLivePausePollingOperation::initWithSession(
+      std::move(session), sessionProviderDelegate_.lock()));
 }
 
 }  // namespace kalvora

@@ -1,18 +1,17 @@
 #include "loading/KLVMAPPollingOperation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "documents/KLVASTParser.h"
 #include "documents/KLVMAPParser.h"
 #include "kalvora/KRStream.h"
 #include "loading/KLPollMonitor.h"
+#include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
 #include "model/KLAdBreak.h"
-#include "platform/Numbers.h"
 #include "platform/RunLoop.h"
 #include "platform/URL.h"
 #include "session/KLLivePauseSession.h"
@@ -20,20 +19,6 @@
 #include "session/KLVLiveSession.h"
 
 namespace kalvora {
-
-namespace {
-
-constexpr std::int64_t kOneDaySeconds = 24 * 60 * 60;
-
-// Leading blanks and a sign, then at least one digit, as the lenient reading takes them.
-bool startsWithInteger(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
-}
-
-}  // namespace
 
 KLVMAPPollingOperation::KLVMAPPollingOperation(Token, std::shared_ptr<KLNonLinearSession> session,
                                                std::shared_ptr<KLSessionProviderDelegate> delegate,
@@ -47,11 +32,6 @@ std::shared_ptr<KLVMAPPollingOperation> KLVMAPPollingOperation::initWithSession(
     std::shared_ptr<KLSessionProviderDelegate> delegate, std::int64_t playbackMode) {
   return std::make_shared<KLVMAPPollingOperation>(Token{}, std::move(session), std::move(delegate),
                                                   playbackMode);
-}
-
-std::int64_t KLVMAPPollingOperation::retryDelay(const std::optional<std::string>& retryAfter) {
-  if (!retryAfter || !startsWithInteger(*retryAfter)) return kDefaultRetrySeconds;
-  return std::clamp<std::int64_t>(platform::readInteger(*retryAfter), 1, kOneDaySeconds);
 }
 
 bool KLVMAPPollingOperation::isInTimeline(const std::vector<std::shared_ptr<KLAdBreak>>& timeline,
@@ -91,7 +71,7 @@ KLVMAPPollingOperation::Result KLVMAPPollingOperation::completePoll(
     result.error = KLError::errorFromCode(KRErrorNoUsableBody, analyticUrl, std::nullopt);
     return result;
   }
-  result.retry = retryDelay(response->header("Retry-After"));
+  result.retry = KLRetryAfter::delayFromResponse(response);
 
   result.parse = parseAnswer(session_, playbackMode_, *body,
                              sessionProviderDelegate_

@@ -48,11 +48,6 @@ class KLVMAPPollingOperation : public platform::Operation,
 
   std::int64_t playbackMode() const { return playbackMode_; }
 
-  // Seconds before the next poll from a "Retry-After" value: its leading integer, at least 1
-  // and at most a day; 11 when the value is absent or does not start with digits (such as an
-  // HTTP date).
-  static std::int64_t retryDelay(const std::optional<std::string>& retryAfter);
-
   // True when a break of the list lies at the same start and end as the given one.
   static bool isInTimeline(const std::vector<std::shared_ptr<KLAdBreak>>& timeline,
                            const KLAdBreak& adBreak);

@@ -1,5 +1,6 @@
 // VMAP polls of start-over and live-pause sessions against a local service: what a poll adds
 // to the timeline, what it leaves alone, the retry delay and the poll records.
+#include "loading/KLRetryAfter.h"
 #include "loading/KLVMAPPollingOperation.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,14 @@ using testing::vmapDocument;
 using testing::vmapInlineVAST;
 using testing::vmapURLStream;
 
-TEST(VMAPPollRetryDelay, ReadsTheLeadingIntegerWithinBounds) {
+TEST(VMAPPollRetryDelay, TheSharedRuleReadsTheLeadingIntegerWithinBounds) {
   const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
       {"30", 30},       {std::nullopt, 11}, {"", 11},    {"0", 1},   {"-3", 1},
       {"90000", 86400}, {" 12abc", 12},     {"+7", 7},   {"abc", 11},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 11}, {"99999999999999999999999", 86400},
   };
   for (const auto& [header, expected] : cases) {
-    EXPECT_EQ(KLVMAPPollingOperation::retryDelay(header), expected) << header.value_or("(none)");
+    EXPECT_EQ(KLRetryAfter::delayFromHeader(header), expected) << header.value_or("(none)");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tools/simulator/AdServiceSimulator.h"
+#include "tools/simulator_fixture.h"
 
 namespace kalvora::simulator {
 namespace {
@@ -23,41 +24,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-// The value of the first `#TAG:` line of a playlist, or empty.
-std::string tagValue(const std::string& playlist, const std::string& tag) {
-  const std::size_t at = playlist.find(tag + ":");
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + tag.size() + 1;
-  return playlist.substr(start, playlist.find('\n', start) - start);
-}
-
-// The session id inside an analytics or pause tag value.
-std::string sessionOf(const std::string& tag) {
-  std::smatch match;
-  return std::regex_search(tag, match, std::regex(";jsessionid=([^\"?]+)")) ? match[1].str() : "";
-}
-
-class SimulatorTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(simulator_.start()); }
-
-  httplib::Client client() const {
-    httplib::Client client("127.0.0.1", simulator_.port());
-    client.set_url_encode(false);  // keep ";jsessionid=" as written
-    client.set_decompress(false);
-    client.set_read_timeout(10s);
-    return client;
-  }
-
-  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const {
-    return client().Get(path, headers);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(simulator_.port()); }
-
-  AdServiceSimulator simulator_;
-};
 
 TEST_F(SimulatorTest, MasterPlaylistsCarryTheServiceTagsOfTheirScenario) {
   struct Case {
@@ -457,7 +423,8 @@ TEST_F(SimulatorTest, ControlRoutesListScenariosAndRefuseWhatTheyDoNotServe) {
   std::vector<std::string> names;
   for (const auto& scenario : scenarios) names.push_back(scenario["name"]);
   EXPECT_THAT(names, ::testing::IsSupersetOf({"live", "live-pause", "no-analytics", "not-master",
-                                              "gzip", "empty-vast"}));
+                                              "gzip", "empty-vast", "live-break", "live-flaky",
+                                              "vod", "start-over"}));
   EXPECT_EQ(scenarios[0]["master"],
             base() + "/live/" + scenarios[0]["name"].get<std::string>() + "/master.m3u8");
 
@@ -491,6 +458,73 @@ TEST(SimulatorLifecycleTest, RestartsOnItsPortAndRefusesATakenOne) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
 }  // the destructor stops the running server
+
+TEST_F(SimulatorTest, ControlRoutesAnswerWhileManyAnswersAreDelayed) {
+  constexpr int kDelayed = 40;  // far more than the server's sixteen threads
+  simulator_.setFault(Route::Beacon, Fault::delayed(std::chrono::minutes(5)).limitedTo(kDelayed));
+  std::vector<std::future<httplib::Result>> pending;
+  for (int i = 0; i < kDelayed; ++i) {
+    pending.push_back(std::async(std::launch::async, [this] { return get("/beacon/slow"); }));
+  }
+  // Each delayed request takes one use of the rule as it starts waiting.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!simulator_.faults().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(simulator_.faults().empty());
+
+  auto cli = client();
+  cli.set_read_timeout(5s);
+  const auto begin = std::chrono::steady_clock::now();
+  auto cleared = cli.Delete("/_sim/faults");
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->status, 204);
+  auto listed = cli.Get("/_sim/requests");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->status, 200);
+  auto master = get("/live/live/master.m3u8");
+  ASSERT_TRUE(master);
+  EXPECT_EQ(master->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+
+  simulator_.stop();  // cuts the delays short
+  for (auto& request : pending) request.get();
+}
+
+TEST_F(SimulatorTest, FaultBodiesHaveTheirLimitWhateverTheContentType) {
+  // A valid list of faults, padded with blanks to the size wanted.
+  auto faults = [](std::size_t size) {
+    std::string body = R"([{"route": "beacon", "status": 418}])";
+    body.append(size - body.size(), ' ');
+    return body;
+  };
+  struct Case {
+    std::size_t size;
+    std::string contentType;
+    int status;
+  };
+  const Case cases[] = {
+      {20 * 1024, "application/x-www-form-urlencoded", 204},
+      {20 * 1024, "application/json", 204},
+      {60 * 1024, "text/plain", 204},
+      {70 * 1024, "application/x-www-form-urlencoded", 413},
+      {70 * 1024, "application/json", 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentType + " " + std::to_string(c.size));
+    simulator_.clearFaults();
+    auto posted = client().Post("/_sim/faults", faults(c.size), c.contentType);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, c.status);
+    if (c.status == 413) {
+      EXPECT_THAT(nlohmann::json::parse(posted->body)["error"].get<std::string>(),
+                  HasSubstr("64 KiB"));
+      EXPECT_TRUE(simulator_.faults().empty());
+    } else {
+      EXPECT_EQ(get("/beacon/x")->status, 418);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kalvora::simulator

@@ -12,6 +12,7 @@
 #include "tools/simulator/RoutePath.h"
 #include "tools/simulator/ScenarioLoader.h"
 #include "tools/simulator/StreamDocuments.h"
+#include "tools/simulator/WorkerPool.h"
 
 namespace kalvora::simulator {
 
@@ -23,9 +24,10 @@ constexpr std::size_t kMaxRequestBody = 64 * 1024;
 // Poll positions are kept per session; a client that invents session ids cannot grow them
 // without bound.
 constexpr std::size_t kMaxPollPositions = 10000;
-// Delayed answers each hold a thread, so there are enough for a test that delays several polls
-// and beacons at once.
+// Threads that stay free for requests however many answers wait: a delayed answer parks its
+// thread and another takes its place (WorkerPool.h), up to kMaxDelayedAnswers at once.
 constexpr std::size_t kServerThreads = 16;
+constexpr std::size_t kMaxDelayedAnswers = 256;
 
 std::string queryOf(const httplib::Request& request) {
   const std::size_t question = request.target.find('?');
@@ -149,6 +151,10 @@ std::string AdServiceSimulator::analyticsURL(std::string_view scenario,
   return url;
 }
 
+std::string AdServiceSimulator::vmapURL(std::string_view scenario) const {
+  return baseURL() + "/vmap/" + std::string(scenario);
+}
+
 std::string AdServiceSimulator::pauseURL(std::string_view scenario,
                                          std::string_view session) const {
   std::string url = baseURL() + "/pause/" + std::string(scenario);
@@ -225,7 +231,7 @@ void AdServiceSimulator::configure(httplib::Server& server) {
   server.set_keep_alive_timeout(1);
   server.set_read_timeout(std::chrono::seconds(2));
   server.set_payload_max_length(kMaxRequestBody);
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.new_task_queue = [] { return new WorkerPool(kServerThreads, kMaxDelayedAnswers); };
   // The library's default also sets SO_REUSEPORT, which would let a second simulator bind the
   // same port and take a share of the connections; a taken port must make start() fail instead.
   server.set_socket_options([](socket_t socket) {
@@ -236,7 +242,31 @@ void AdServiceSimulator::configure(httplib::Server& server) {
     dispatch(request, response);
   };
   server.Get(".*", dispatcher);
-  server.Post(".*", dispatcher);
+  // Bodies are read here rather than by the server library, so that one limit holds whatever
+  // the content type: the library itself would refuse a form-typed body from 8 KiB on with a
+  // bare 413.
+  server.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                           const httplib::ContentReader& reader) {
+    std::string body;
+    bool tooLarge = false;
+    const bool read = reader([&](const char* data, std::size_t length) {
+      if (body.size() + length > kMaxRequestBody) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (tooLarge || response.status == 413) {
+      return answerError(response, 413,
+                         "the body is larger than " + std::to_string(kMaxRequestBody / 1024) +
+                             " KiB");
+    }
+    if (!read) return answerError(response, 400, "the body could not be read");
+    httplib::Request withBody = request;
+    withBody.body = std::move(body);
+    dispatch(withBody, response);
+  });
   server.Put(".*", dispatcher);
   server.Patch(".*", dispatcher);
   server.Delete(".*", dispatcher);
@@ -349,7 +379,7 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
     }
     return answer;
   };
-  TemplateValues values{baseURL(), scenario->name, route.session};
+  TemplateValues values{baseURL(), scenario->name, route.session, hostAndPort()};
 
   switch (route.route) {
     case Route::Master:
@@ -363,6 +393,13 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
         return segment;
       }
       return document(mediaPlaylist(), kPlaylistContentType);
+    case Route::Vmap: {
+      if (!scenario->vmap) {
+        return Answer::text(404, "scenario \"" + scenario->name + "\" has no VMAP document\n");
+      }
+      if (values.session.empty()) values.session = nextSessionId();
+      return answerDocument(*scenario->vmap, values, document);
+    }
     case Route::Analytics: {
       if (scenario->analytics.empty()) {
         return Answer::text(404,
@@ -371,8 +408,10 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
       const std::size_t index =
           std::min(nextPollIndex(scenario->name, route.session), scenario->analytics.size() - 1);
       const ScenarioDocument& poll = scenario->analytics[index];
-      Answer answer = document(poll.body.render(values), poll.contentType);
-      if (scenario->retryAfter) answer.headers.emplace_back("Retry-After", *scenario->retryAfter);
+      Answer answer = answerDocument(poll, values, document);
+      const std::optional<std::string>& retryAfter =
+          poll.retryAfter ? *poll.retryAfter : scenario->retryAfter;
+      if (retryAfter) answer.headers.emplace_back("Retry-After", *retryAfter);
       return answer;
     }
     case Route::Pause: {
@@ -397,6 +436,24 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
     case Route::Other: break;
   }
   return Answer::text(404, "not found\n");
+}
+
+AdServiceSimulator::Answer AdServiceSimulator::answerDocument(
+    const ScenarioDocument& entry, const TemplateValues& values,
+    const std::function<Answer(std::string, std::string)>& document) {
+  if (!entry.fault) return document(entry.body.render(values), entry.contentType);
+  const Fault& fault = *entry.fault;
+  if (fault.delay.count() > 0 && !pause(fault.delay)) {
+    return Answer::text(503, "the simulator is stopping\n");
+  }
+  if (fault.emptyBody || fault.body || fault.drop || entry.body.empty()) return answerFault(fault);
+  Answer answer = document(entry.body.render(values), entry.contentType);
+  if (fault.status) answer.status = *fault.status;
+  return answer;
+}
+
+std::string AdServiceSimulator::hostAndPort() const {
+  return std::string(kHost) + ":" + std::to_string(port_.load());
 }
 
 void AdServiceSimulator::handleControl(const httplib::Request& request, httplib::Response& response,
@@ -467,6 +524,7 @@ nlohmann::ordered_json AdServiceSimulator::scenarioList() const {
     entry["redirect"] = redirectURL(scenario->name);
     entry["analytics"] = analyticsURL(scenario->name);
     entry["pause"] = pauseURL(scenario->name);
+    entry["vmap"] = scenario->vmap ? nlohmann::ordered_json(vmapURL(scenario->name)) : nullptr;
     entry["polls"] = scenario->analytics.size();
     entry["gzip"] = scenario->gzip;
     list.push_back(std::move(entry));
@@ -494,6 +552,8 @@ std::size_t AdServiceSimulator::nextPollIndex(const std::string& scenario,
 }
 
 bool AdServiceSimulator::pause(std::chrono::milliseconds duration) {
+  // The waiting thread steps aside, so that the server keeps threads for other requests.
+  const WorkerPool::Parked parked = WorkerPool::parkCurrentWorker();
   std::unique_lock lock(stopMutex_);
   return !stopSignal_.wait_for(lock, duration, [this] { return stopping_; });
 }

@@ -14,8 +14,14 @@
 //   GET B/live/S/master.m3u8;jsessionid=ID[?any]
 //                                        the player URL: the same playlist, keeping ID
 //   GET B/live/S/<path>.m3u8, .ts        variant and rendition media playlists, segments
-//   GET B/analytics/S[;jsessionid=ID]    the next document of S's poll sequence for session ID
-//                                        (the last one repeats), with S's Retry-After
+//   GET B/vmap/S[;jsessionid=ID][?any]  S's VMAP document, the answer to an on-demand or
+//                                        start-over load (with a fresh session id unless given);
+//                                        its stream element may send the player (and the
+//                                        start-over's second request) to B/live/S/master.m3u8
+//   GET B/analytics/S[;jsessionid=ID]    the next answer of S's poll sequence for session ID
+//                                        (the last one repeats): a VAST or VMAP document, or a
+//                                        failure in its place, with the answer's own Retry-After
+//                                        or else S's
 //   GET B/pause/S[;jsessionid=ID]        200 with S's pause Retry-After
 //   GET B/redirect/S[?any]               302 to B/live/S/master.m3u8[?any], or where S names
 //   GET B/beacon/<anything>[?any]        200, empty body: the sink for tracking beacons
@@ -27,7 +33,9 @@
 //   POST   B/_sim/faults               adds faults: a JSON object or a list of them (Fault.h)
 //   DELETE B/_sim/faults               removes the faults set at run time
 //
-// Requests of the /_sim routes are not recorded. Documents are gzip-compressed for scenarios that
+// Requests of the /_sim routes are not recorded. A delayed answer does not take a thread away from
+// other requests (WorkerPool.h), so the control routes answer however many answers wait. Request
+// bodies are limited to 64 KiB, whatever their content type. Documents are gzip-compressed for scenarios that
 // ask for it when the request accepts gzip. Every connection closes after its answer, so stop()
 // only waits for answers in progress and, for about a second, for connections that have not sent
 // their request; delays of faults are cut short by it.
@@ -95,6 +103,7 @@ class AdServiceSimulator {
   std::string redirectURL(std::string_view scenario) const;
   std::string analyticsURL(std::string_view scenario, std::string_view session = {}) const;
   std::string pauseURL(std::string_view scenario, std::string_view session = {}) const;
+  std::string vmapURL(std::string_view scenario) const;
 
   // Adds a scenario, replacing one of the same name (and its poll positions and faults).
   void addScenario(Scenario scenario);
@@ -104,7 +113,8 @@ class AdServiceSimulator {
   std::vector<std::string> scenarioNames() const;
   std::shared_ptr<const Scenario> scenario(std::string_view name) const;
   // The scenarios with their URLs, as GET /_sim/scenarios answers them: a list of objects with
-  // "name", "description", "master", "redirect", "analytics", "pause", "polls" and "gzip".
+  // "name", "description", "master", "redirect", "analytics", "pause", "vmap" (null without a
+  // VMAP document), "polls" and "gzip".
   nlohmann::ordered_json scenarioList() const;
 
   // Makes the target's requests fail as the fault says, replacing a fault of the same target.
@@ -132,6 +142,11 @@ class AdServiceSimulator {
                      const std::string& what);
   Answer answerRoute(const httplib::Request& request, const RoutePath& route);
   Answer answerFault(const Fault& fault) const;
+  // One scenario answer: its document through `document` (which adds the headers and gzip), or
+  // the failure it names in its place.
+  Answer answerDocument(const ScenarioDocument& entry, const TemplateValues& values,
+                        const std::function<Answer(std::string, std::string)>& document);
+  std::string hostAndPort() const;
   std::string nextSessionId();
   std::size_t nextPollIndex(const std::string& scenario, const std::string& session);
   // Waits for the duration unless the server stops first; false when cut short.

@@ -1,91 +1,132 @@
 #include "tools/simulator/BuiltinScenarios.h"
 
-#include <cstdio>
 #include <string_view>
+#include <utility>
 
+#include "tools/simulator/SimulatedDocuments.h"
 #include "tools/simulator/StreamDocuments.h"
 
 namespace kalvora::simulator {
 
 namespace {
 
-std::string duration(int seconds) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
-  return text;
-}
-
-void replaceAll(std::string& text, std::string_view marker, const std::string& value) {
-  for (std::size_t at = text.find(marker); at != std::string::npos;
-       at = text.find(marker, at + value.size())) {
-    text.replace(at, marker.size(), value);
-  }
+ScenarioDocument xml(std::string name, const std::string& text) {
+  return {std::move(name), TextTemplate::literal(text), kXMLContentType};
 }
 
 Scenario live(std::string name) {
   Scenario scenario = Scenario::withDefaultMaster(std::move(name), true, false);
   scenario.description = "Live stream with two VAST polls of one advert each";
   for (int advert = 1; advert <= 2; ++advert) {
-    scenario.analytics.push_back({"vast-" + std::to_string(advert) + ".xml",
-                                  TextTemplate::literal(simulatedVAST(advert, 15)),
-                                  kXMLContentType});
+    scenario.analytics.push_back(
+        xml("vast-" + std::to_string(advert) + ".xml", simulatedVAST(advert, 15)));
   }
+  return scenario;
+}
+
+const std::vector<SimulatedAd> kLiveBreakAds = {{"1", 1001, 15}, {"2", 1002, 15}};
+
+Scenario liveBreak() {
+  Scenario scenario = Scenario::withDefaultMaster("live-break", true, false);
+  scenario.description =
+      "Live stream whose every poll answers one break of two 15 s adverts (media 1001 and 1002)";
+  scenario.analytics.push_back(xml("vast-break.xml", simulatedVASTDocument(kLiveBreakAds)));
+  return scenario;
+}
+
+Scenario liveFlaky() {
+  Scenario scenario = Scenario::withDefaultMaster("live-flaky", true, false);
+  scenario.description =
+      "Live stream whose polls fail (503, an empty body, an HTML page) before the break arrives";
+  ScenarioDocument unavailable{"failure", {}, {}};
+  unavailable.fault = Fault::withStatus(503);
+  unavailable.retryAfter = std::optional<std::string>("5");
+  ScenarioDocument empty{"failure", {}, {}};
+  empty.fault = Fault::noBody();
+  ScenarioDocument html{"failure", {}, {}};
+  html.fault = Fault::htmlPage();
+  scenario.analytics = {std::move(unavailable), std::move(empty), std::move(html),
+                        xml("vast-break.xml", simulatedVASTDocument(kLiveBreakAds))};
+  return scenario;
+}
+
+// The stream element of an on-demand or start-over VMAP: the player (and the start-over's second
+// request) goes to this scenario's master playlist, keeping the session.
+std::string playbackAttributes(std::string_view scenario) {
+  return "urlDomain=\"{{HOST}}\" urlSuffix=\"/live/" + std::string(scenario) +
+         "/master.m3u8;jsessionid={{SESSION}}\"";
+}
+
+SimulatedBreak breakAt(int offset, const std::string& label, int firstMedia) {
+  return {offset, 30, {{label + "-1", firstMedia, 15}, {label + "-2", firstMedia + 1, 15}}};
+}
+
+Scenario onDemand() {
+  Scenario scenario = Scenario::withDefaultMaster("vod", false, false);
+  scenario.description =
+      "On-demand stream of 30 minutes: a pre-roll, a mid-roll at 10:00 and a post-roll";
+  scenario.vmap = xml("vmap.xml", simulatedVMAP(1800, playbackAttributes("vod"),
+                                                {breakAt(0, "vod-pre", 3001),
+                                                 breakAt(600, "vod-mid", 3003),
+                                                 breakAt(1770, "vod-post", 3005)}));
+  return scenario;
+}
+
+Scenario startOver() {
+  Scenario scenario = Scenario::withDefaultMaster("start-over", true, false);
+  scenario.description =
+      "Start-over view of a live stream: a break at 5:00, then polls that add one at 20:00 and "
+      "one at 30:00 (each poll repeats the break before)";
+  const std::string attributes = playbackAttributes("start-over");
+  scenario.vmap =
+      xml("vmap.xml", simulatedVMAP(1200, attributes, {breakAt(300, "so-1", 4001)}));
+  scenario.analytics = {
+      xml("vmap-poll-1.xml", simulatedVMAP(1500, attributes,
+                                           {breakAt(300, "so-1", 4001), breakAt(1200, "so-2", 4003)})),
+      xml("vmap-poll-2.xml",
+          simulatedVMAP(2100, attributes,
+                        {breakAt(1200, "so-2", 4003), breakAt(1800, "so-3", 4005)})),
+  };
+  return scenario;
+}
+
+// A live-pause window of 30 minutes whose start moves on by `minutes` (local device time, as the
+// library reads these dates).
+std::string window(int minutes) {
+  const std::string start = "2026-01-01T12:" + std::string(minutes < 10 ? "0" : "") +
+                            std::to_string(minutes) + ":00.000";
+  const std::string end = "2026-01-01T12:" + std::to_string(30 + minutes) + ":00.000";
+  return "pdtstart=\"" + start + "\" pdtend=\"" + end + "\"";
+}
+
+Scenario livePause() {
+  Scenario scenario = Scenario::withDefaultMaster("live-pause", true, true);
+  scenario.description =
+      "Live-pause stream: master with the analytics and the pause tags; VMAP polls whose 30-minute "
+      "window moves on five minutes a poll, each adding a break";
+  scenario.analytics = {
+      xml("vmap-poll-1.xml", simulatedVMAP(1800, window(0), {breakAt(300, "lp-1", 5001)})),
+      xml("vmap-poll-2.xml", simulatedVMAP(1800, window(5), {breakAt(300, "lp-1", 5001),
+                                                             breakAt(900, "lp-2", 5003)})),
+      xml("vmap-poll-3.xml", simulatedVMAP(1800, window(10), {breakAt(900, "lp-2", 5003),
+                                                              breakAt(1500, "lp-3", 5005)})),
+  };
   return scenario;
 }
 
 }  // namespace
 
 std::string simulatedVAST(int advert, int seconds) {
-  // The parser reads no CDATA, so the URLs are plain element text with "&" escaped. $N, $MEDIA
-  // and $DURATION are filled below; the {{...}} placeholders are filled per request.
-  std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
-<VAST version="3.0">
-  <Ad id="sim-ad-$N_KL_$MEDIA" sequence="1">
-    <InLine>
-      <AdSystem>Kalvora Simulator</AdSystem>
-      <AdTitle>Simulated advert $N</AdTitle>
-      <Error>{{BASE}}/beacon/{{SCENARIO}}/error?ad=sim-ad-$N&amp;session={{SESSION}}&amp;code=[ERRORCODE]</Error>
-      <Impression id="impression-$N">{{BASE}}/beacon/{{SCENARIO}}/impression?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Impression>
-      <Creatives>
-        <Creative id="sim-creative-$N" AdID="sim-ad-$N" sequence="1">
-          <Linear>
-            <Duration>$DURATION</Duration>
-            <TrackingEvents>
-              <Tracking event="start">{{BASE}}/beacon/{{SCENARIO}}/start?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
-              <Tracking event="firstQuartile">{{BASE}}/beacon/{{SCENARIO}}/firstQuartile?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
-              <Tracking event="midpoint">{{BASE}}/beacon/{{SCENARIO}}/midpoint?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
-              <Tracking event="thirdQuartile">{{BASE}}/beacon/{{SCENARIO}}/thirdQuartile?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
-              <Tracking event="complete">{{BASE}}/beacon/{{SCENARIO}}/complete?ad=sim-ad-$N&amp;session={{SESSION}}&amp;cb=[CACHEBUSTING]</Tracking>
-            </TrackingEvents>
-            <VideoClicks>
-              <ClickThrough>{{BASE}}/beacon/{{SCENARIO}}/landing?ad=sim-ad-$N&amp;session={{SESSION}}</ClickThrough>
-              <ClickTracking>{{BASE}}/beacon/{{SCENARIO}}/click?ad=sim-ad-$N&amp;session={{SESSION}}</ClickTracking>
-            </VideoClicks>
-            <MediaFiles>
-              <MediaFile id="sim-media-$N" delivery="progressive" type="video/mp4" bitrate="800" width="640" height="360">{{BASE}}/creatives/sim-ad-$N.mp4</MediaFile>
-            </MediaFiles>
-          </Linear>
-        </Creative>
-      </Creatives>
-    </InLine>
-  </Ad>
-</VAST>
-)";
-  replaceAll(text, "$MEDIA", std::to_string(1000 + advert));
-  replaceAll(text, "$DURATION", duration(seconds));
-  replaceAll(text, "$N", std::to_string(advert));
-  return text;
+  return simulatedVASTDocument({{std::to_string(advert), 1000 + advert, seconds}});
 }
 
 std::vector<Scenario> builtinScenarios() {
   std::vector<Scenario> scenarios;
 
   scenarios.push_back(live("live"));
-
-  Scenario livePause = Scenario::withDefaultMaster("live-pause", true, true);
-  livePause.description = "Live-pause stream: master with the analytics and the pause tags";
-  scenarios.push_back(std::move(livePause));
+  scenarios.push_back(liveBreak());
+  scenarios.push_back(liveFlaky());
+  scenarios.push_back(livePause());
 
   Scenario noAnalytics = Scenario::withDefaultMaster("no-analytics", false, false);
   noAnalytics.description = "Master playlist without the analytics tag";
@@ -103,8 +144,11 @@ std::vector<Scenario> builtinScenarios() {
 
   Scenario emptyVAST = Scenario::withDefaultMaster("empty-vast", true, false);
   emptyVAST.description = "The analytics URL answers an empty VAST document";
-  emptyVAST.analytics.push_back({"inline", TextTemplate::literal("<VAST/>"), kXMLContentType});
+  emptyVAST.analytics.push_back(xml("inline", "<VAST/>"));
   scenarios.push_back(std::move(emptyVAST));
+
+  scenarios.push_back(onDemand());
+  scenarios.push_back(startOver());
 
   return scenarios;
 }

@@ -11,12 +11,13 @@ namespace kalvora::simulator {
 
 namespace {
 
-constexpr std::array<std::pair<Route, std::string_view>, 7> kRouteNames{{
+constexpr std::array<std::pair<Route, std::string_view>, 8> kRouteNames{{
     {Route::Master, "master"},
     {Route::Media, "media"},
     {Route::Analytics, "analytics"},
     {Route::Pause, "pause"},
     {Route::Redirect, "redirect"},
+    {Route::Vmap, "vmap"},
     {Route::Beacon, "beacon"},
     {Route::Other, "other"},
 }};
@@ -161,6 +162,48 @@ bool FaultTarget::matches(Route requestRoute, std::string_view requestScenario,
   return requestPath.starts_with(pathPrefix);
 }
 
+bool readFaultKey(const std::string& key, const nlohmann::json& value, Fault& fault, bool& known,
+                  std::string& error) {
+  known = true;
+  std::int64_t number = 0;
+  if (key == "status") {
+    if (!readInteger(value, key, 100, 599, number, error)) return false;
+    fault.status = static_cast<int>(number);
+  } else if (key == "delayMs") {
+    if (!readInteger(value, key, 0, kMaxDelayMs, number, error)) return false;
+    fault.delay = std::chrono::milliseconds(number);
+  } else if (key == "emptyBody") {
+    if (!readBool(value, key, fault.emptyBody, error)) return false;
+  } else if (key == "content") {
+    std::string name;
+    if (!readString(value, key, name, error)) return false;
+    const Fault preset = name == "html"             ? Fault::htmlPage()
+                         : name == "media-playlist" ? Fault::mediaPlaylist()
+                                                    : Fault();
+    if (!preset.body) {
+      error = "unknown content \"" + name + "\" (expected html or media-playlist)";
+      return false;
+    }
+    fault.body = preset.body;
+    if (fault.contentType.empty()) fault.contentType = preset.contentType;
+  } else if (key == "body") {
+    std::string body;
+    if (!readString(value, key, body, error)) return false;
+    fault.body = std::move(body);
+  } else if (key == "contentType") {
+    if (!readString(value, key, fault.contentType, error)) return false;
+    if (hasControlCharacters(fault.contentType)) {
+      error = "\"contentType\" must not contain control characters";
+      return false;
+    }
+  } else if (key == "drop") {
+    if (!readBool(value, key, fault.drop, error)) return false;
+  } else {
+    known = false;
+  }
+  return true;
+}
+
 std::optional<FaultRule> parseFaultRule(const nlohmann::json& object,
                                         std::optional<std::string> impliedScenario,
                                         std::string& error) {
@@ -181,7 +224,7 @@ std::optional<FaultRule> parseFaultRule(const nlohmann::json& object,
       rule.target.route = routeFromName(name);
       if (!rule.target.route) {
         error = "unknown route \"" + name +
-                "\" (expected master, media, analytics, pause, redirect, beacon or other)";
+                "\" (expected master, media, analytics, pause, redirect, vmap, beacon or other)";
         return std::nullopt;
       }
       hasTarget = true;
@@ -192,44 +235,16 @@ std::optional<FaultRule> parseFaultRule(const nlohmann::json& object,
         return std::nullopt;
       }
       hasTarget = true;
-    } else if (key == "status") {
-      if (!readInteger(value, key, 100, 599, number, error)) return std::nullopt;
-      rule.fault.status = static_cast<int>(number);
-    } else if (key == "delayMs") {
-      if (!readInteger(value, key, 0, kMaxDelayMs, number, error)) return std::nullopt;
-      rule.fault.delay = std::chrono::milliseconds(number);
-    } else if (key == "emptyBody") {
-      if (!readBool(value, key, rule.fault.emptyBody, error)) return std::nullopt;
-    } else if (key == "content") {
-      std::string name;
-      if (!readString(value, key, name, error)) return std::nullopt;
-      const Fault preset = name == "html"             ? Fault::htmlPage()
-                           : name == "media-playlist" ? Fault::mediaPlaylist()
-                                                      : Fault();
-      if (!preset.body) {
-        error = "unknown content \"" + name + "\" (expected html or media-playlist)";
-        return std::nullopt;
-      }
-      rule.fault.body = preset.body;
-      if (rule.fault.contentType.empty()) rule.fault.contentType = preset.contentType;
-    } else if (key == "body") {
-      std::string body;
-      if (!readString(value, key, body, error)) return std::nullopt;
-      rule.fault.body = std::move(body);
-    } else if (key == "contentType") {
-      if (!readString(value, key, rule.fault.contentType, error)) return std::nullopt;
-      if (hasControlCharacters(rule.fault.contentType)) {
-        error = "\"contentType\" must not contain control characters";
-        return std::nullopt;
-      }
-    } else if (key == "drop") {
-      if (!readBool(value, key, rule.fault.drop, error)) return std::nullopt;
     } else if (key == "times") {
       if (!readInteger(value, key, 0, kMaxTimes, number, error)) return std::nullopt;
       rule.fault.times = static_cast<int>(number);
     } else {
-      error = "unknown key \"" + key + "\" in a fault";
-      return std::nullopt;
+      bool known = false;
+      if (!readFaultKey(key, value, rule.fault, known, error)) return std::nullopt;
+      if (!known) {
+        error = "unknown key \"" + key + "\" in a fault";
+        return std::nullopt;
+      }
     }
   }
   if (!hasTarget) {

@@ -23,11 +23,12 @@ enum class Route {
   Analytics,  // the analytics URL: the scenario's poll documents
   Pause,      // the live-pause keep-alive URL
   Redirect,   // the redirecting stream URL
+  Vmap,       // the VMAP document of on-demand and start-over loads
   Beacon,     // tracking beacons
   Other,      // anything else (answered 404)
 };
 
-// "master", "media", "analytics", "pause", "redirect", "beacon", "other"
+// "master", "media", "analytics", "pause", "redirect", "vmap", "beacon", "other"
 std::string_view routeName(Route route);
 std::optional<Route> routeFromName(std::string_view name);
 
@@ -81,6 +82,12 @@ struct FaultRule {
 std::optional<FaultRule> parseFaultRule(const nlohmann::json& object,
                                         std::optional<std::string> impliedScenario,
                                         std::string& error);
+// Reads one of the keys that shape an answer ("status", "delayMs", "emptyBody", "content",
+// "body", "contentType", "drop") into the fault; `known` tells whether the key is one of them.
+// False, with the reason in `error`, for a value of the wrong type or range.
+bool readFaultKey(const std::string& key, const nlohmann::json& value, Fault& fault, bool& known,
+                  std::string& error);
+
 // The JSON object that parseFaultRule() reads back into the same rule.
 nlohmann::json faultRuleToJSON(const FaultRule& rule);
 

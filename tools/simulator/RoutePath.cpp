@@ -81,10 +81,12 @@ RoutePath RoutePath::parse(std::string_view path) {
     result.rest = std::move(rest);
     return result;
   }
-  if ((head == "analytics" || head == "pause" || head == "redirect") && segments.size() == 2) {
+  if ((head == "analytics" || head == "pause" || head == "redirect" || head == "vmap") &&
+      segments.size() == 2) {
     result.scenario = std::string(takeParameters(segments[1], result));
     result.route = head == "analytics" ? Route::Analytics
                    : head == "pause"   ? Route::Pause
+                   : head == "vmap"    ? Route::Vmap
                                        : Route::Redirect;
   }
   return result;

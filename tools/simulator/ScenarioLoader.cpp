@@ -121,6 +121,10 @@ class ScenarioParser {
         scenario_.gzip = value.get<bool>();
       } else if (key == "analytics") {
         if (!parseAnalytics(value, error)) return std::nullopt;
+      } else if (key == "vmap") {
+        auto document = parseDocument(value, "vmap", error);
+        if (!document) return std::nullopt;
+        scenario_.vmap = std::move(*document);
       } else if (key == "retryAfter") {
         if (!parseRetryAfter(value, key, scenario_.retryAfter, error)) return std::nullopt;
       } else if (key == "pauseRetryAfter") {
@@ -203,43 +207,81 @@ class ScenarioParser {
                                std::to_string(ScenarioLoader::kMaxDocuments) + " documents");
     }
     for (const nlohmann::json& entry : list) {
-      std::optional<ScenarioDocument> document;
-      if (entry.is_string()) {
-        document = loadDocument(entry.get<std::string>(), std::nullopt, error);
-      } else if (entry.is_object()) {
-        document = parseDocumentObject(entry, error);
-      } else {
-        return reject(error, "an \"analytics\" entry must be a file name or an object");
-      }
+      std::optional<ScenarioDocument> document = parseDocument(entry, "analytics", error);
       if (!document) return false;
       scenario_.analytics.push_back(std::move(*document));
     }
     return true;
   }
 
-  std::optional<ScenarioDocument> parseDocumentObject(const nlohmann::json& entry,
-                                                      std::string& error) {
+  // A file name, or an object with the document ("file" or "text", "contentType"), this
+  // answer's "retryAfter", and the keys of a failure in its place.
+  std::optional<ScenarioDocument> parseDocument(const nlohmann::json& entry, const char* where,
+                                                std::string& error) {
+    if (entry.is_string()) return loadDocument(entry.get<std::string>(), std::nullopt, error);
+    if (!entry.is_object()) {
+      return fail(error,
+                  std::string("an \"") + where + "\" entry must be a file name or an object");
+    }
     std::optional<std::string> file;
     std::optional<std::string> text;
     std::optional<std::string> contentType;
+    std::optional<std::optional<std::string>> retryAfter;
+    Fault fault;
+    bool hasFault = false;
     for (const auto& [key, value] : entry.items()) {
-      if (key != "file" && key != "text" && key != "contentType") {
-        return fail(error, "unknown key \"" + key + "\" in an \"analytics\" entry");
+      if (key == "file" || key == "text" || key == "contentType") {
+        if (!value.is_string()) return fail(error, "\"" + key + "\" must be a text");
+        (key == "file" ? file : key == "text" ? text : contentType) = value.get<std::string>();
+      } else if (key == "retryAfter") {
+        std::optional<std::string> own;
+        if (!parseRetryAfter(value, key, own, error)) return std::nullopt;
+        retryAfter = std::move(own);
+      } else if (key == "status" || key == "delayMs" || key == "emptyBody" || key == "content" ||
+                 key == "drop") {
+        bool known = false;
+        if (!readFaultKey(key, value, fault, known, error)) return std::nullopt;
+        hasFault = true;
+      } else {
+        return fail(error, "unknown key \"" + key + "\" in an \"" + where + "\" entry");
       }
-      if (!value.is_string()) return fail(error, "\"" + key + "\" must be a text");
-      (key == "file" ? file : key == "text" ? text : contentType) = value.get<std::string>();
     }
-    if (file.has_value() == text.has_value()) {
-      return fail(error, "an \"analytics\" entry needs either \"file\" or \"text\"");
+    // A failure that replaces the document stands on its own; a status or a delay may shape a
+    // document, and a status alone answers a short text.
+    const bool replaced = fault.emptyBody || fault.body || fault.drop;
+    if (file && text) {
+      return fail(error,
+                  std::string("an \"") + where + "\" entry takes either \"file\" or \"text\"");
+    }
+    if (replaced && (file || text)) {
+      return fail(error,
+                  std::string("an \"") + where +
+                      "\" entry with \"emptyBody\", \"content\" or \"drop\" takes no document");
+    }
+    if (!file && !text && !replaced && !fault.status) {
+      return fail(error, std::string("an \"") + where +
+                             "\" entry needs \"file\", \"text\" or a failure in their place");
     }
     if (contentType && (contentType->empty() || hasControlCharacters(*contentType))) {
       return fail(error, "\"contentType\" must be a non-empty text without control characters");
     }
-    if (file) return loadDocument(*file, contentType, error);
-    std::string templateError;
-    auto body = TextTemplate::parse(*text, templateError);
-    if (!body) return fail(error, "inline document: " + templateError);
-    return ScenarioDocument{"inline", std::move(*body), contentType.value_or(kXMLContentType)};
+    ScenarioDocument document;
+    if (file) {
+      auto loaded = loadDocument(*file, contentType, error);
+      if (!loaded) return std::nullopt;
+      document = std::move(*loaded);
+    } else if (text) {
+      std::string templateError;
+      auto body = TextTemplate::parse(*text, templateError);
+      if (!body) return fail(error, "inline document: " + templateError);
+      document =
+          ScenarioDocument{"inline", std::move(*body), contentType.value_or(kXMLContentType)};
+    } else {
+      document.name = "failure";
+    }
+    if (hasFault) document.fault = fault;
+    document.retryAfter = std::move(retryAfter);
+    return document;
   }
 
   bool parseRetryAfter(const nlohmann::json& value, const std::string& key,

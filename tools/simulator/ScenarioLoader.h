@@ -12,9 +12,14 @@
 //   "master"           file of the master playlist template; default: the generated one
 //   "analyticsTag"     true/false, the generated master's analytics tag (default true)
 //   "pauseTag"         true/false, the generated master's pause tag (default false)
+//   "vmap"             the VMAP document of on-demand and start-over loads (/vmap/<name>),
+//                      written as an "analytics" entry
 //   "analytics"        the analytics poll sequence: a list whose entries are a file name,
 //                      {"file": name, "contentType": type} or
-//                      {"text": document, "contentType": type}
+//                      {"text": document, "contentType": type}; an object entry may also
+//                      carry "retryAfter" (as below, for this answer only) and a failure in the
+//                      place of the document or beside it: "status" (100 to 599), "delayMs",
+//                      "emptyBody": true, "content": "html" or "media-playlist", "drop": true
 //   "retryAfter"       Retry-After of the analytics answers: a whole number, a text sent as
 //                      written, or null for no header (default 11)
 //   "pauseRetryAfter"  the same for the pause URL (default 11)

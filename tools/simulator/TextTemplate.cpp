@@ -49,13 +49,15 @@ std::optional<TextTemplate> TextTemplate::build(std::string_view text, std::stri
     addText(text.substr(position, open - position));
     if (name == "BASE") {
       result.pieces_.push_back({Slot::Base, {}});
+    } else if (name == "HOST") {
+      result.pieces_.push_back({Slot::Host, {}});
     } else if (name == "SCENARIO") {
       result.pieces_.push_back({Slot::Scenario, {}});
     } else if (name == "SESSION") {
       result.pieces_.push_back({Slot::Session, {}});
     } else if (error) {
       *error = "unknown placeholder {{" + std::string(name) +
-               "}} (expected {{BASE}}, {{SCENARIO}} or {{SESSION}})";
+               "}} (expected {{BASE}}, {{HOST}}, {{SCENARIO}} or {{SESSION}})";
       return std::nullopt;
     } else {
       addText(text.substr(open, close + 2 - open));
@@ -72,6 +74,7 @@ std::string TextTemplate::render(const TemplateValues& values) const {
     switch (piece.slot) {
       case Slot::Text: out += piece.text; break;
       case Slot::Base: out += values.base; break;
+      case Slot::Host: out += values.host; break;
       case Slot::Scenario: out += values.scenario; break;
       case Slot::Session: out += values.session; break;
     }

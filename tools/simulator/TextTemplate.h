@@ -1,8 +1,9 @@
 // TextTemplate: a document text with placeholders that the simulator fills per request.
 //
 // Placeholders are written {{NAME}}: {{BASE}} (the simulator's base URL,
-// "http://127.0.0.1:<port>"), {{SCENARIO}} (the scenario's name) and {{SESSION}} (the session
-// identifier of the request).
+// "http://127.0.0.1:<port>"), {{HOST}} (the same without its scheme, "127.0.0.1:<port>", for the
+// VMAP stream element's urlDomain), {{SCENARIO}} (the scenario's name) and {{SESSION}} (the
+// session identifier of the request).
 // A template is checked once, when it is made, so that a misspelt placeholder is an error in the
 // scenario and not a broken document at run time. Immutable after parse(): safe to share between
 // threads.
@@ -16,9 +17,10 @@
 namespace kalvora::simulator {
 
 struct TemplateValues {
-  std::string base;
+  std::string base;  // "http://" followed by host
   std::string scenario;
   std::string session;
+  std::string host = {};
 };
 
 class TextTemplate {
@@ -35,7 +37,7 @@ class TextTemplate {
   bool empty() const { return pieces_.empty(); }
 
  private:
-  enum class Slot { Text, Base, Scenario, Session };
+  enum class Slot { Text, Base, Host, Scenario, Session };
   struct Piece {
     Slot slot = Slot::Text;
     std::string text;

@@ -1,0 +1,206 @@
+#include "loading/KLVASTPollingOperation.h"
+
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "documents/KLVASTParser.h"
+#include "loading/KLPollMonitor.h"
+#include "loading/KLRetryAfter.h"
+#include "loading/KLServiceTransfer.h"
+#include "loading/KLSessionProviderDelegate.h"
+#include "manager/KLError.h"
+#include "model/KLAdvert.h"
+#include "platform/RunLoop.h"
+#include "platform/URL.h"
+#include "session/KLLiveSession.h"
+
+namespace kalvora {
+
+namespace {
+
+// The service's answer when it has no adverts for now.
+constexpr std::string_view kEmptyVAST = "<VAST/>";
+
+using AdvertKey = std::pair<std::string, std::string>;
+
+AdvertKey keyOf(const KLAdvert& advert) { return {advert.identifier(), advert.klAdId()}; }
+
+}  // namespace
+
+KLVASTPollingOperation::KLVASTPollingOperation(Token, std::shared_ptr<KLLiveSession> session,
+                                               std::shared_ptr<KLSessionProviderDelegate> delegate)
+    : liveSession_(std::move(session)), sessionProviderDelegate_(std::move(delegate)) {}
+
+std::shared_ptr<KLVASTPollingOperation> KLVASTPollingOperation::initWithSession(
+    std::shared_ptr<KLLiveSession> session, std::shared_ptr<KLSessionProviderDelegate> delegate) {
+  return std::make_shared<KLVASTPollingOperation>(Token{}, std::move(session),
+                                                  std::move(delegate));
+}
+
+void KLVASTPollingOperation::main() {
+  auto self = shared_from_this();
+  std::optional<platform::URL> url;
+  if (liveSession_) url = platform::URL::fromString(liveSession_->analyticUrl());
+  if (!url) {
+    Outcome outcome;
+    outcome.error = liveSession_
+                        ? KLServiceTransfer::missingURLError()
+                        : KLError::errorFromCode(KRErrorNoUsableBody, std::nullopt, std::nullopt);
+    report(std::move(outcome));
+    return;
+  }
+  const std::int64_t timeout = sessionProviderDelegate_ ? sessionProviderDelegate_->requestTimeout()
+                                                        : kFallbackRequestTimeout;
+  auto transfer = KLServiceTransfer::session(timeout);
+  transfer->dataTask(*url, [self](std::optional<std::string> body,
+                                  platform::HTTPResponsePtr response, platform::ErrorPtr error) {
+    self->report(self->completePoll(body, response, error));
+  });
+}
+
+KLVASTPollingOperation::Outcome KLVASTPollingOperation::completePoll(
+    const std::optional<std::string>& body, const platform::HTTPResponsePtr& response,
+    const platform::ErrorPtr& transportError) {
+  Outcome outcome;
+  outcome.status = response ? response->statusCode : 0;
+  const std::string& analyticUrl = liveSession_->analyticUrl();
+  if ((outcome.error = KLServiceTransfer::exchangeError(response, transportError, analyticUrl))) {
+    return outcome;
+  }
+  if (!body) {
+    outcome.error = KLError::errorFromCode(KRErrorNoUsableBody, analyticUrl, std::nullopt);
+    return outcome;
+  }
+  outcome.retry = KLRetryAfter::delayFromResponse(response);
+  outcome.rawVAST = *body;
+  if (body->empty()) {
+    outcome.error = KLError::errorFromCode(KRErrorNoVASTData, std::nullopt, std::nullopt);
+    return outcome;
+  }
+  if (body->find(kEmptyVAST) != std::string::npos) {
+    outcome.rawVAST = std::optional<std::string>();
+    outcome.empty = true;
+    return outcome;
+  }
+
+  // The document is parsed into a break of this poll's own, placed where the live break is, so
+  // that the parser sees what it would see in the live break while the main thread goes on
+  // reading that one undisturbed.
+  auto scratch = std::make_shared<KLAdBreak>();
+  if (auto liveBreak = liveSession_->firstAdBreak()) {
+    std::lock_guard<std::recursive_mutex> guard(liveSession_->lock());
+    scratch->setStart(liveBreak->start());
+    scratch->setEnd(liveBreak->end());
+  }
+  scratch->setRawVAST(*body);
+  std::optional<std::vector<std::string>> ignoreList;
+  if (sessionProviderDelegate_) ignoreList = sessionProviderDelegate_->vastUrlIgnoreList();
+  KLVASTParser parser(liveSession_, std::move(ignoreList));
+  if (!parser.parseDataInBreak(scratch)) {
+    outcome.error = parser.parserError();
+    return outcome;
+  }
+  outcome.adverts = scratch->advertArray();
+  outcome.payload = *body;
+  return outcome;
+}
+
+void KLVASTPollingOperation::report(Outcome outcome) {
+  auto self = shared_from_this();
+  platform::RunLoop::main().post([self, outcome = std::move(outcome)]() mutable {
+    self->apply(outcome);
+    // Let go here, so that a manager that nobody else keeps ends on the main thread rather than
+    // wherever the transfer drops the operation.
+    self->sessionProviderDelegate_.reset();
+    self->liveSession_.reset();
+  });
+}
+
+void KLVASTPollingOperation::apply(Outcome& outcome) {
+  std::size_t added = 0;
+  if (liveSession_) {
+    if (auto liveBreak = liveSession_->firstAdBreak()) {
+      std::lock_guard<std::recursive_mutex> guard(liveSession_->lock());
+      if (outcome.rawVAST) liveBreak->setRawVAST(std::move(*outcome.rawVAST));
+      if (!outcome.adverts.empty()) {
+        added = mergeAdverts(*liveBreak, outcome.adverts, liveSession_->currentAdvert());
+      }
+    }
+  }
+
+  KLPollRecord record;
+  record.kind = KLPollRecord::Kind::VAST;
+  if (liveSession_) record.url = liveSession_->analyticUrl();
+  record.status = outcome.status;
+  record.added = static_cast<std::int64_t>(added);
+  if (outcome.error) {
+    record.outcome = KLPollRecord::Outcome::Failed;
+    record.errorCode = outcome.error->code();
+    record.errorDomain = outcome.error->domain();
+  } else {
+    record.outcome = outcome.empty ? KLPollRecord::Outcome::Empty : KLPollRecord::Outcome::Parsed;
+    record.retry = outcome.retry;
+  }
+  KLPollMonitor::report(record);
+
+  if (outcome.error) {
+    handleFail(std::move(outcome.error));
+  } else {
+    handleSuccess(std::move(outcome.payload), outcome.retry);
+  }
+}
+
+std::size_t KLVASTPollingOperation::mergeAdverts(KLAdBreak& liveBreak,
+                                                 const KLAdBreak::AdvertList& parsed,
+                                                 const std::shared_ptr<KLAdvert>& playing) {
+  // How often each advert is in the break already; each one there stands for one of the
+  // document's.
+  std::map<AdvertKey, std::size_t> held;
+  for (const auto& advert : liveBreak.advertArray()) {
+    if (advert) ++held[keyOf(*advert)];
+  }
+  std::size_t added = 0;
+  for (const auto& advert : parsed) {
+    if (!advert) continue;
+    auto found = held.find(keyOf(*advert));
+    if (found != held.end() && found->second > 0) {
+      --found->second;
+      continue;
+    }
+    liveBreak.addAdvert(advert);
+    // As the parser grows a live break: by each advert's end, in document order.
+    liveBreak.setEnd(liveBreak.end() + advert->end());
+    ++added;
+  }
+
+  if (liveBreak.advertArray().size() > kMaxBreakAdverts) {
+    KLAdBreak::AdvertList kept = liveBreak.advertArray();
+    std::size_t excess = kept.size() - kMaxBreakAdverts;
+    for (auto it = kept.begin(); it != kept.end() && excess > 0;) {
+      if (*it != playing) {
+        it = kept.erase(it);
+        --excess;
+      } else {
+        ++it;
+      }
+    }
+    liveBreak.setAdvertArray(std::move(kept));
+  }
+  return added;
+}
+
+void KLVASTPollingOperation::handleSuccess(std::optional<std::string> payload, std::int64_t retry) {
+  if (sessionProviderDelegate_) {
+    sessionProviderDelegate_->pollingForVASTResponseDidParseData(std::move(payload), retry);
+  }
+}
+
+void KLVASTPollingOperation::handleFail(platform::ErrorPtr error) {
+  if (sessionProviderDelegate_) {
+    sessionProviderDelegate_->pollingForVASTResponseDidFailWithError(std::move(error));
+  }
+}
+
+}  // namespace kalvora

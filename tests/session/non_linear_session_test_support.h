@@ -129,9 +129,11 @@ class NonLinearSessionTest : public ManualClockTest {
     const auto last = std::llround(to * 10);
     for (auto tenth = first; tenth <= last; tenth += 2) beat(static_cast<double>(tenth) / 10);
   }
-  void beat(double playhead) {
+  void beat(double playhead) { beat(*session_, playhead); }
+  // Through a reference, for tests whose observers drop session_ during the tick.
+  void beat(KLNonLinearSession& session, double playhead) {
     tick_ = formatSeconds(playhead) + " ";
-    session_->handleHeartbeat(playhead);
+    session.handleHeartbeat(playhead);
     tick_.clear();
   }
 

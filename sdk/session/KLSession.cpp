@@ -1,63 +1,77 @@
 #include "session/KLSession.h"
 
+#include <utility>
+
 #include "model/KLAdvert.h"
 
 namespace kalvora {
 
-KLSession::KLSession() { adBreakArray_.reserve(1); }
+namespace {
+
+KLSession::AdBreakSnapshot emptyList() {
+  auto list = std::make_shared<KLSession::AdBreakList>();
+  list->reserve(1);
+  return list;
+}
+
+}  // namespace
+
+KLSession::KLSession() : adBreakArray_(emptyList()) {}
 
 KLSession::~KLSession() {
   std::lock_guard<std::mutex> guard(adBreakMutex_);
-  adBreakArray_.clear();
+  adBreakArray_.reset();
   currentAdvert_.reset();
 }
 
 std::int64_t KLSession::playbackMode() const { return 0; }
 
-KLSession::AdBreakList KLSession::adBreakArray() const {
+KLSession::AdBreakSnapshot KLSession::adBreakSnapshot() const {
   std::lock_guard<std::mutex> guard(adBreakMutex_);
   return adBreakArray_;
 }
 
+KLSession::AdBreakList KLSession::adBreakArray() const { return *adBreakSnapshot(); }
+
+// Every change builds a new list and swaps it in. The old list is released outside the mutex:
+// when it held the last reference to a break, the break's destruction may run arbitrary code.
 void KLSession::setAdBreakArray(AdBreakList breaks) {
-  AdBreakList old;
-  {
-    std::lock_guard<std::mutex> guard(adBreakMutex_);
-    old.swap(adBreakArray_);
-    adBreakArray_ = std::move(breaks);
-  }
-  // The old breaks are released outside the mutex: their destruction may run arbitrary code.
+  AdBreakSnapshot next = std::make_shared<const AdBreakList>(std::move(breaks));
+  std::lock_guard<std::mutex> guard(adBreakMutex_);
+  adBreakArray_.swap(next);
 }
 
 void KLSession::appendAdBreak(std::shared_ptr<KLAdBreak> adBreak) {
   if (!adBreak) return;
+  AdBreakSnapshot old;
   std::lock_guard<std::mutex> guard(adBreakMutex_);
-  adBreakArray_.push_back(std::move(adBreak));
+  auto next = std::make_shared<AdBreakList>();
+  next->reserve(adBreakArray_->size() + 1);
+  *next = *adBreakArray_;
+  next->push_back(std::move(adBreak));
+  old = std::exchange(adBreakArray_, std::move(next));
 }
 
 void KLSession::removeLastAdBreak() {
-  std::shared_ptr<KLAdBreak> removed;
+  AdBreakSnapshot old;
   std::lock_guard<std::mutex> guard(adBreakMutex_);
-  if (adBreakArray_.empty()) return;
-  removed = std::move(adBreakArray_.back());
-  adBreakArray_.pop_back();
+  if (adBreakArray_->empty()) return;
+  auto next = std::make_shared<AdBreakList>(adBreakArray_->begin(), adBreakArray_->end() - 1);
+  old = std::exchange(adBreakArray_, std::move(next));
 }
 
 void KLSession::removeAllAdBreaks() { setAdBreakArray({}); }
 
-std::size_t KLSession::adBreakCount() const {
-  std::lock_guard<std::mutex> guard(adBreakMutex_);
-  return adBreakArray_.size();
-}
+std::size_t KLSession::adBreakCount() const { return adBreakSnapshot()->size(); }
 
 std::shared_ptr<KLAdBreak> KLSession::firstAdBreak() const {
-  std::lock_guard<std::mutex> guard(adBreakMutex_);
-  return adBreakArray_.empty() ? nullptr : adBreakArray_.front();
+  const auto breaks = adBreakSnapshot();
+  return breaks->empty() ? nullptr : breaks->front();
 }
 
 std::shared_ptr<KLAdBreak> KLSession::lastAdBreak() const {
-  std::lock_guard<std::mutex> guard(adBreakMutex_);
-  return adBreakArray_.empty() ? nullptr : adBreakArray_.back();
+  const auto breaks = adBreakSnapshot();
+  return breaks->empty() ? nullptr : breaks->back();
 }
 
 std::shared_ptr<KLAdvert> KLSession::currentAdvert() const {

@@ -30,6 +30,8 @@ class KRSessionProperties;
 class KLSession : public std::enable_shared_from_this<KLSession> {
  public:
   using AdBreakList = std::vector<std::shared_ptr<KLAdBreak>>;
+  // An unchanging list: changes to the session's list replace it instead of editing it.
+  using AdBreakSnapshot = std::shared_ptr<const AdBreakList>;
 
   KLSession();
   virtual ~KLSession();
@@ -56,6 +58,8 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
 
   // Atomic accessors of the break list: a snapshot, and a whole-list replacement.
   AdBreakList adBreakArray() const;
+  // The same snapshot without copying the list; never null.
+  AdBreakSnapshot adBreakSnapshot() const;
   void setAdBreakArray(AdBreakList breaks);
   // Single atomic steps on the list, for loads and polls that grow or trim it.
   void appendAdBreak(std::shared_ptr<KLAdBreak> adBreak);
@@ -127,8 +131,10 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   std::shared_ptr<KRSessionProperties> properties_;
   std::optional<platform::URL> source_;
 
-  mutable std::mutex adBreakMutex_;  // guards adBreakArray_ only; never held while calling out
-  AdBreakList adBreakArray_;
+  // Guards the adBreakArray_ pointer only; never held while calling out. The list it points to
+  // is never changed once published, so a snapshot is one pointer copy.
+  mutable std::mutex adBreakMutex_;
+  AdBreakSnapshot adBreakArray_;
 
   std::weak_ptr<KLAdvert> currentAdvert_;  // guarded by lock_
   mutable std::recursive_mutex lock_;

@@ -135,6 +135,8 @@ TEST(KLPlaylistParser, RejectsWhatIsNotAMasterPlaylist) {
       kStreamInf + "\n\xc0\xaf.m3u8\n",                                // overlong form
       kStreamInf + "\n\xed\xa0\x80.m3u8\n",                            // surrogate
       std::string("#EXT-X-STREAM-INF:\0\x01\x80", 21),                 // binary
+      kStreamInf + "\nv.m3u8" + std::string(1, '\0') + "\n",               // NUL: not text
+      std::string(1, '\0') + "#EXTM3U\n" + kStreamInf + "\nv.m3u8\n",
   };
   for (const auto& input : inputs) {
     KLPlaylistParser parser(kBase);

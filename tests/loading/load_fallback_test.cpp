@@ -14,9 +14,9 @@
 namespace kalvora {
 namespace {
 
-using platform::URL;
 using ::kalvora::testing::LocalServer;
 using ::kalvora::testing::RecordingSessionObserver;
+using platform::URL;
 
 class LoadFallbackTest : public ::testing::Test {
  protected:
@@ -30,7 +30,8 @@ class LoadFallbackTest : public ::testing::Test {
   }
 
   LocalServer server_;
-  std::shared_ptr<RecordingSessionObserver> observer_ = std::make_shared<RecordingSessionObserver>();
+  std::shared_ptr<RecordingSessionObserver> observer_ =
+      std::make_shared<RecordingSessionObserver>();
 };
 
 TEST_F(LoadFallbackTest, AnAnalyticsUrlThatIsNoHttpUrlInitialisesWithoutAnalytics) {

@@ -1,5 +1,3 @@
-#include "loading/KLServiceTransfer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "loading/KLServiceTransfer.h"
 #include "support/LocalServer.h"
 
 namespace kalvora {
@@ -37,13 +36,15 @@ TEST(KLServiceTransfer, TheTimeoutBoundsTheWholeExchangeOfATricklingServer) {
   std::optional<platform::ErrorPtr> outcome;
   KLServiceTransfer::session(1)->dataTask(
       *platform::URL::fromString(server.url("/trickle")),
-      [&](std::optional<std::string>, platform::HTTPResponsePtr response, platform::ErrorPtr error) {
+      [&](std::optional<std::string>, platform::HTTPResponsePtr response,
+          platform::ErrorPtr error) {
         std::lock_guard lock(mutex);
         outcome = KLServiceTransfer::exchangeError(response, error, "");
         changed.notify_all();
       });
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return outcome.has_value(); }));
+  ASSERT_TRUE(
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return outcome.has_value(); }));
   lock.unlock();
   server.stop();
   ASSERT_NE(*outcome, nullptr);

@@ -67,9 +67,10 @@ bool hasOnlyURLCharactersOutsideTheHost(std::string_view text, std::size_t schem
   const std::size_t at = authority.rfind('@');
   const std::size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
   std::size_t hostEnd = authority.size();
-  if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos &&
-                                                      colon >= hostStart &&
-                                                      authority.find(']', colon) == std::string_view::npos) {
+  // A port's ":" comes after the host, and after the "]" of an IPv6 address.
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && colon >= hostStart &&
+      authority.find(']', colon) == std::string_view::npos) {
     hostEnd = colon;
   }
   const std::string_view host = authority.substr(hostStart, hostEnd - hostStart);

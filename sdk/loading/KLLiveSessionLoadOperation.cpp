@@ -40,7 +40,9 @@ constexpr std::string_view kSessionIdPrefix = ";jsessionid=";
 // The ";jsessionid=..." text of the analytics URL, empty when it has none.
 std::string sessionIdPart(std::string_view analyticURL) {
   if (const auto* regex = sessionIdRegex()) {
-    if (auto match = regex->firstMatch(analyticURL)) return std::string(match->range.in(analyticURL));
+    if (auto match = regex->firstMatch(analyticURL)) {
+      return std::string(match->range.in(analyticURL));
+    }
   }
   return {};
 }
@@ -145,7 +147,8 @@ bool KLLiveSessionLoadOperation::isUsableAnalyticsURL(std::string_view analyticU
   auto analytics = platform::URL::fromString(analyticURL);
   if (!analytics || !analytics->isHTTP() || analytics->host().empty()) return false;
   const std::string sessionId = sessionIdPart(analyticURL);
-  return sessionId.empty() || isPlainToken(std::string_view(sessionId).substr(kSessionIdPrefix.size()));
+  return sessionId.empty() ||
+         isPlainToken(std::string_view(sessionId).substr(kSessionIdPrefix.size()));
 }
 
 std::optional<std::string> KLLiveSessionLoadOperation::playerURL(std::string_view analyticURL,

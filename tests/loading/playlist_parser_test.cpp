@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct RewriteCase {
   std::string input;
   std::vector<std::string> expectedLines;
 };
+
+// Shown in the test list and in failures instead of the case's raw bytes.
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 class PlaylistRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
 

@@ -47,8 +47,8 @@ std::string sessionIdPart(std::string_view analyticURL) {
   return {};
 }
 
-// The identifier is copied into the player URL's path, so it must be one plain token: a "/" or
-// "." segment in it would move the player elsewhere on the host.
+// The identifier is copied into the player URL's path, so it must be one plain token: a "/" in
+// it would add path segments ("..", say) and send the player elsewhere on the host.
 bool isPlainToken(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {

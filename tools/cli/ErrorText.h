@@ -5,7 +5,8 @@
 // (installErrorTexts, once, before any error is made). ErrorReport is the one shape in which
 // every command reports a failure: a code and its name when the error has one (library and
 // transfer errors), and a message whose bytes are all printable, so that input quoted in an
-// error can neither break a line nor move the terminal's cursor. Main thread only.
+// error can neither break a line nor move the terminal's cursor. Any thread; the table that
+// installErrorTexts sets is process-wide.
 #pragma once
 
 #include <cstdint>

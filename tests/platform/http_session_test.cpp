@@ -208,6 +208,8 @@ TEST_F(HTTPSessionTest, ACompressedBodyCutShortIsATransferErrorNotAShorterDocume
                      reinterpret_cast<const Bytef*>(text.data()), text.size()),
             Z_OK);
   zlib.resize(zlibSize);
+  // "deflate" as some servers send it: the deflate data without the zlib header and checksum.
+  const std::string raw = zlib.substr(2, zlib.size() - 6);
   struct Case {
     const char* name;
     const char* encoding;
@@ -218,6 +220,8 @@ TEST_F(HTTPSessionTest, ACompressedBodyCutShortIsATransferErrorNotAShorterDocume
       {"whole gzip", "gzip", gzip, text},
       {"two gzip members", "gzip", gzip + gzip, text + text},
       {"whole deflate", "deflate", zlib, text},
+      {"deflate without its zlib wrapper", "deflate", raw, text},
+      {"a coding that was not offered", "br", gzip, std::nullopt},
       {"gzip cut in the middle", "gzip", gzip.substr(0, gzip.size() / 2), std::nullopt},
       {"gzip without its trailer", "gzip", gzip.substr(0, gzip.size() - 8), std::nullopt},
       {"deflate cut short", "deflate", zlib.substr(0, zlib.size() - 3), std::nullopt},

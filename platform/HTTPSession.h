@@ -54,7 +54,9 @@ struct HTTPSessionConfiguration {
   double timeoutIntervalForResource = 120.0;
   CachePolicy requestCachePolicy = CachePolicy::UseProtocolCachePolicy;
   // Sent with every request of the session. An "Accept-Encoding" entry also turns on
-  // decompression of that encoding, so the body always arrives decoded.
+  // decompression of that encoding, so the body always arrives decoded. A gzip or deflate body
+  // that cannot be decoded, or whose compressed stream stops before its end (however the
+  // length header agrees), fails the task with kTransferErrorCannotDecodeContentData.
   HTTPHeaders additionalHeaders;
   // Redirects followed per task; one more fails it with kTransferErrorTooManyRedirects.
   long maximumRedirects = 16;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ContentDecoder.h"
 #include "platform/TransferError.h"
 
 namespace kalvora::platform {
@@ -100,6 +101,10 @@ struct TransferEngine::Transfer {
   HTTPHeaders responseHeaders;
   std::string lastHeaderName;
   bool bodyTooLarge = false;
+  // Set when the engine undoes the content coding itself (see startHop).
+  bool decodesBody = false;
+  std::unique_ptr<ContentDecoder> decoder;  // made at the first body bytes
+  bool bodyUndecodable = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
@@ -147,6 +152,24 @@ std::size_t TransferEngine::Transfer::onBody(char* data, std::size_t size, std::
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   transfer.lastActivity = SteadyClock::now();
+  if (transfer.decodesBody) {
+    if (!transfer.decoder) {
+      const auto encoding = transfer.responseHeaders.find("Content-Encoding");
+      transfer.decoder = std::make_unique<ContentDecoder>(
+          encoding == transfer.responseHeaders.end() ? std::string_view() : encoding->second);
+    }
+    switch (transfer.decoder->write(std::string_view(data, length), transfer.body,
+                                    transfer.maximumBodyBytes)) {
+      case ContentDecoder::Result::Ok:
+        return length;
+      case ContentDecoder::Result::TooLarge:
+        transfer.bodyTooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+      case ContentDecoder::Result::Corrupt:
+        transfer.bodyUndecodable = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+  }
   if (length > transfer.maximumBodyBytes - transfer.body.size()) {
     transfer.bodyTooLarge = true;
     return CURL_WRITEFUNC_ERROR;
@@ -279,11 +302,12 @@ void TransferEngine::startHop(const TransferPtr& transfer) {
                                  CURLE_BAD_FUNCTION_ARGUMENT));
       return;
     }
-    // curl sends the Accept-Encoding it is told about and then decodes the body; an empty value
-    // would make it offer every encoding it knows, so that one goes out as a plain field.
+    // Codings the engine undoes itself go out as a plain field. For others curl sends the
+    // Accept-Encoding it is told about and decodes the body; an empty value would make it offer
+    // every encoding it knows, so that one goes out as a plain field too.
     if (equalsIgnoringCase(name, "Accept-Encoding") && !value.empty()) {
       acceptEncoding = value;
-      continue;
+      if (!ContentDecoder::decodesAll(value)) continue;
     }
     hasUserAgent = hasUserAgent || equalsIgnoringCase(name, "User-Agent");
     hasAccept = hasAccept || equalsIgnoringCase(name, "Accept");
@@ -302,6 +326,12 @@ void TransferEngine::startHop(const TransferPtr& transfer) {
   t.responseHeaders.clear();
   t.lastHeaderName.clear();
   t.bodyTooLarge = false;
+  // curl would take a compressed body that stops short of its stream's end for a whole one, so
+  // the codings that the engine can undo are undone here, where the end can be checked; curl
+  // decodes the others.
+  t.decodesBody = acceptEncoding && ContentDecoder::decodesAll(*acceptEncoding);
+  t.decoder.reset();
+  t.bodyUndecodable = false;
   t.errorBuffer[0] = '\0';
   t.lastActivity = now;
 
@@ -322,7 +352,11 @@ void TransferEngine::startHop(const TransferPtr& transfer) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
-  if (acceptEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, acceptEncoding->c_str());
+  if (t.decodesBody) {
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  } else if (acceptEncoding) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, acceptEncoding->c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -361,13 +395,19 @@ void TransferEngine::hopFinished(const TransferPtr& transfer, CURLcode result) {
         HTTPResponse{t.url, status, std::move(t.responseHeaders)});
   }
   if (result != CURLE_OK) {
-    ErrorPtr error =
-        t.bodyTooLarge
-            ? makeTransferError(kTransferErrorDataLengthExceedsMaximum,
+    ErrorPtr error;
+    if (t.bodyTooLarge) {
+      error = makeTransferError(kTransferErrorDataLengthExceedsMaximum,
                                 "the response body is larger than the limit of " +
                                     std::to_string(t.maximumBodyBytes) + " bytes",
-                                CURLE_FILESIZE_EXCEEDED)
-            : makeTransferError(result, t.errorBuffer);
+                                CURLE_FILESIZE_EXCEEDED);
+    } else if (t.bodyUndecodable) {
+      error = makeTransferError(kTransferErrorCannotDecodeContentData,
+                                "the response body cannot be decoded as its Content-Encoding says",
+                                CURLE_BAD_CONTENT_ENCODING);
+    } else {
+      error = makeTransferError(result, t.errorBuffer);
+    }
     complete(transfer, std::nullopt, response, std::move(error));
     return;
   }
@@ -375,7 +415,7 @@ void TransferEngine::hopFinished(const TransferPtr& transfer, CURLcode result) {
     followRedirect(transfer, response, *redirectTarget);
     return;
   }
-  complete(transfer, std::move(t.body), response, nullptr);
+  completeWithBody(transfer, response);
 }
 
 void TransferEngine::followRedirect(const TransferPtr& transfer, const HTTPResponsePtr& response,
@@ -386,7 +426,7 @@ void TransferEngine::followRedirect(const TransferPtr& transfer, const HTTPRespo
   std::optional<URL> next = target;
   if (target && t.delegate) next = t.delegate->willPerformHTTPRedirection(*t.session, *response, *target);
   if (!next) {
-    complete(transfer, std::move(t.body), response, nullptr);
+    completeWithBody(transfer, response);
     return;
   }
   if (!next->isHTTP()) {
@@ -409,6 +449,18 @@ void TransferEngine::followRedirect(const TransferPtr& transfer, const HTTPRespo
   t.url = *next;
   t.lastResponse = response;
   startHop(transfer);
+}
+
+void TransferEngine::completeWithBody(const TransferPtr& transfer, const HTTPResponsePtr& response) {
+  Transfer& t = *transfer;
+  if (t.decoder && !t.decoder->finished()) {
+    complete(transfer, std::nullopt, response,
+             makeTransferError(kTransferErrorCannotDecodeContentData,
+                               "the compressed response body ended before its stream did",
+                               CURLE_BAD_CONTENT_ENCODING));
+    return;
+  }
+  complete(transfer, std::move(t.body), response, nullptr);
 }
 
 void TransferEngine::expireTimedOut() {

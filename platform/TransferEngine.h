@@ -50,6 +50,8 @@ class TransferEngine {
   void hopFinished(const TransferPtr& transfer, CURLcode result);
   void followRedirect(const TransferPtr& transfer, const HTTPResponsePtr& response,
                       const std::string& target);
+  // Completes with the hop's body, or with an error when its compressed stream did not end.
+  void completeWithBody(const TransferPtr& transfer, const HTTPResponsePtr& response);
   void expireTimedOut();
   int pollTimeoutMilliseconds();
   void complete(const TransferPtr& transfer, std::optional<std::string> body,

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/PercentEncoding.h"
@@ -16,9 +17,11 @@ struct CurlURLDeleter {
 using CurlURLHandle = std::unique_ptr<CURLU, CurlURLDeleter>;
 
 // One part of a parsed handle; absent when the URL has no such part.
-std::optional<std::string> urlPart(CURLU* handle, CURLUPart part) {
+std::optional<std::string> urlPart(CURLU* handle, CURLUPart part, unsigned int flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) {
+    return std::nullopt;
+  }
   std::string result(value);
   curl_free(value);
   return result;
@@ -33,6 +36,14 @@ bool hasOnlyURLCharacters(std::string_view text) {
   return true;
 }
 
+// Host names in other scripts come out in their ASCII (punycode) form where this libcurl can
+// convert them; without the flag, such a host stays raw and the text-form check refuses it.
+#ifdef CURLU_PUNYCODE
+constexpr unsigned int kHostFlags = CURLU_PUNYCODE;
+#else
+constexpr unsigned int kHostFlags = 0;
+#endif
+
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -45,6 +56,32 @@ std::size_t schemeLength(std::string_view text) {
     ++i;
   }
   return i < text.size() && text[i] == ':' ? i : 0;
+}
+
+// Whether the text is URL characters except for UTF-8 text in the host (the part of the authority
+// after any user information and before any port), which the parser turns into punycode.
+bool hasOnlyURLCharactersOutsideTheHost(std::string_view text, std::size_t schemeLength) {
+  const std::size_t authorityStart = schemeLength + 3;
+  const std::size_t authorityEnd = std::min(text.find_first_of("/?#", authorityStart), text.size());
+  const std::string_view authority = text.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t hostStart = at == std::string_view::npos ? 0 : at + 1;
+  std::size_t hostEnd = authority.size();
+  // A port's ":" comes after the host, and after the "]" of an IPv6 address.
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && colon >= hostStart &&
+      authority.find(']', colon) == std::string_view::npos) {
+    hostEnd = colon;
+  }
+  const std::string_view host = authority.substr(hostStart, hostEnd - hostStart);
+  for (char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  if (!isValidUTF8(host)) return false;
+  const std::size_t hostOffset = authorityStart + hostStart;
+  return hasOnlyURLCharacters(text.substr(0, hostOffset)) &&
+         hasOnlyURLCharacters(text.substr(hostOffset + host.size()));
 }
 
 // The five components of a URI reference, split the generic way (no validation).
@@ -175,7 +212,8 @@ std::optional<URL> URL::fromString(std::string_view text) {
   // curl would quietly accept "http:/h" or "http:h" as "http://h"; only the authority form
   // means what it says.
   const std::size_t length = schemeLength(text);
-  if (length == 0 || !hasOnlyURLCharacters(text) || text.substr(length + 1, 2) != "//") {
+  if (length == 0 || text.substr(length + 1, 2) != "//" ||
+      !hasOnlyURLCharactersOutsideTheHost(text, length)) {
     return std::nullopt;
   }
   CurlURLHandle handle(curl_url());
@@ -185,7 +223,7 @@ std::optional<URL> URL::fromString(std::string_view text) {
       CURLUE_OK) {
     return std::nullopt;
   }
-  auto full = urlPart(handle.get(), CURLUPART_URL);
+  auto full = urlPart(handle.get(), CURLUPART_URL, kHostFlags);
   auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
   // curl decodes escapes in the host and writes the bytes back raw, so "http://%FF/" would
   // come out as text that is no URL (nor UTF-8) and that no later parse or resolve accepts.
@@ -194,7 +232,7 @@ std::optional<URL> URL::fromString(std::string_view text) {
   URL url;
   url.text_ = std::move(*full);
   url.scheme_ = std::move(*scheme);
-  url.host_ = urlPart(handle.get(), CURLUPART_HOST).value_or("");
+  url.host_ = urlPart(handle.get(), CURLUPART_HOST, kHostFlags).value_or("");
   if (auto zone = urlPart(handle.get(), CURLUPART_ZONEID);
       zone && url.host_.size() > 2 && url.host_.back() == ']') {
     url.host_.insert(url.host_.size() - 1, "%25" + *zone);

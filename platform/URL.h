@@ -1,7 +1,10 @@
 // URL: an immutable, parsed absolute URL, built on libcurl's URL API.
 //
 // fromString() accepts only absolute URLs with a scheme and gives absent for empty or malformed
-// text; the text form of every URL is printable ASCII. resolve() applies standard
+// text; the text form of every URL is printable ASCII. A host name in another script (UTF-8) is
+// taken in its punycode form where libcurl can convert it; libcurl 7.88 converts through libidn2
+// from the process's locale, so only a process whose LC_CTYPE is UTF-8 gets such URLs, others
+// are refused as before. resolve() applies standard
 // relative-reference resolution against a base. Values are immutable and safe to share between
 // threads.
 #pragma once

@@ -35,6 +35,30 @@ const platform::Regex* sessionIdRegex() {
   return regex->get();
 }
 
+constexpr std::string_view kSessionIdPrefix = ";jsessionid=";
+
+// The ";jsessionid=..." text of the analytics URL, empty when it has none.
+std::string sessionIdPart(std::string_view analyticURL) {
+  if (const auto* regex = sessionIdRegex()) {
+    if (auto match = regex->firstMatch(analyticURL)) {
+      return std::string(match->range.in(analyticURL));
+    }
+  }
+  return {};
+}
+
+// The identifier is copied into the player URL's path, so it must be one plain token: a "/" in
+// it would add path segments ("..", say) and send the player elsewhere on the host.
+bool isPlainToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KLLiveSessionLoadOperation::KLLiveSessionLoadOperation(
@@ -91,7 +115,7 @@ platform::ErrorPtr KLLiveSessionLoadOperation::completeLoad(
     session_->setPlayerUrl(response->url.absoluteString());
     return nullptr;
   }
-  applyAnalyticsURL(*session_, analytics->second, response->url);
+  if (!applyAnalyticsURL(*session_, analytics->second, response->url)) return nullptr;
   if (playbackMode_ == kPlaybackModeLivePause) {
     auto pause = tags->find(kPauseURLTag);
     if (pause != tags->end() && !pause->second.empty()) {
@@ -101,33 +125,42 @@ platform::ErrorPtr KLLiveSessionLoadOperation::completeLoad(
   return nullptr;
 }
 
-void KLLiveSessionLoadOperation::applyAnalyticsURL(KLSession& session, std::string_view tagValue,
+bool KLLiveSessionLoadOperation::applyAnalyticsURL(KLSession& session, std::string_view tagValue,
                                                    const platform::URL& playlistURL) {
   std::string analyticUrl = withoutQuotes(tagValue);
   if (session.properties() && session.properties()->forceHttpsPolling()) {
     analyticUrl = KLParsingUtils::replacingOccurrences(analyticUrl, "http:", "https:");
   }
+  auto player = playerURL(analyticUrl, playlistURL);
+  if (!player) {
+    // Polling it would fail and the player would be sent to a host or path the service never
+    // named: the stream plays from where the playlist came, without analytics.
+    session.setPlayerUrl(playlistURL.absoluteString());
+    return false;
+  }
   session.setAnalyticUrl(analyticUrl);
-  // An analytics URL without a host cannot carry the player anywhere; the stream is then played
-  // from where the playlist came.
-  session.setPlayerUrl(playerURL(analyticUrl, playlistURL).value_or(playlistURL.absoluteString()));
+  session.setPlayerUrl(std::move(*player));
+  return true;
+}
+
+bool KLLiveSessionLoadOperation::isUsableAnalyticsURL(std::string_view analyticURL) {
+  auto analytics = platform::URL::fromString(analyticURL);
+  if (!analytics || !analytics->isHTTP() || analytics->host().empty()) return false;
+  const std::string sessionId = sessionIdPart(analyticURL);
+  return sessionId.empty() ||
+         isPlainToken(std::string_view(sessionId).substr(kSessionIdPrefix.size()));
 }
 
 std::optional<std::string> KLLiveSessionLoadOperation::playerURL(std::string_view analyticURL,
                                                                  const platform::URL& playlistURL) {
-  auto analytics = platform::URL::fromString(analyticURL);
-  if (!analytics || analytics->host().empty()) return std::nullopt;
-
-  std::string sessionId;
-  if (const auto* regex = sessionIdRegex()) {
-    if (auto match = regex->firstMatch(analyticURL)) sessionId = match->range.in(analyticURL);
-  }
+  if (!isUsableAnalyticsURL(analyticURL)) return std::nullopt;
+  const auto analytics = platform::URL::fromString(analyticURL);
 
   std::string result;
   result.append(playlistURL.scheme()).append("://").append(analytics->host());
   // A service on a port of its own must get the player there too.
   if (analytics->port()) result.append(":").append(std::to_string(*analytics->port()));
-  result.append(playlistURL.percentEncodedPath()).append(sessionId);
+  result.append(playlistURL.percentEncodedPath()).append(sessionIdPart(analyticURL));
   const auto& query = playlistURL.percentEncodedQuery();
   if (query && !query->empty()) result.append("?").append(*query);
   return result;

@@ -48,12 +48,17 @@ class KLLiveSessionLoadOperation : public platform::Operation,
   // Applies a non-empty analytics tag value to the session: its analyticUrl (unquoted, with
   // "http:" forced to "https:" when the properties ask) and its playerUrl, which sends the player
   // to the analytics host with the playlist's path and query and the service's session
-  // identifier. Shared with the start-over load, which reads the same tag.
-  static void applyAnalyticsURL(KLSession& session, std::string_view tagValue,
+  // identifier. A value that is no usable analytics URL (isUsableAnalyticsURL) counts as no tag:
+  // analyticUrl stays as it was, the playerUrl becomes the playlist's URL, and the result is
+  // false. Shared with the start-over load, which reads the same tag.
+  static bool applyAnalyticsURL(KLSession& session, std::string_view tagValue,
                                 const platform::URL& playlistURL);
+  // An absolute http or https URL with a host whose ";jsessionid=" identifier, when it has one,
+  // is a plain token (letters, digits, "-._~").
+  static bool isUsableAnalyticsURL(std::string_view analyticURL);
   // scheme of playlistURL "://" host[":" port] of analyticURL, playlistURL's path, the
   // ";jsessionid=..." part of analyticURL, "?" query of playlistURL. Absent when analyticURL
-  // names no host.
+  // is not usable.
   static std::optional<std::string> playerURL(std::string_view analyticURL,
                                               const platform::URL& playlistURL);
 

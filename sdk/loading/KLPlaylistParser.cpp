@@ -117,7 +117,12 @@ KLPlaylistParser::Attributes KLPlaylistParser::readAttributes(std::string_view v
 }
 
 std::optional<KLPlaylistParser::Tags> KLPlaylistParser::parseMasterPlaylist(std::string_view bytes) {
-  if (!contains(bytes, kStreamInfMarker) || !isValidUTF8(bytes)) return std::nullopt;
+  // A NUL is valid UTF-8 but no text: a playlist that holds one is binary data or a cut-and-
+  // paste accident, and would reach the player and the tag map cut at that byte.
+  if (!contains(bytes, kStreamInfMarker) || bytes.find('\0') != std::string_view::npos ||
+      !isValidUTF8(bytes)) {
+    return std::nullopt;
+  }
 
   const KLURIResolver resolver(baseURL_);
   Tags tags;

@@ -2,8 +2,9 @@
 //
 // It collects the value of every plain tag (name before the first ":" including the "#", value
 // after it as written) and produces an adapted copy of the playlist in which every URI, on its
-// own line or in a quoted URI attribute of a tag, is absolute against the base URL. Bytes that are not valid UTF-8 or hold no "#EXT-X-STREAM-INF:" are not a master
-// playlist and give absent.
+// own line or in a quoted URI attribute of a tag, is absolute against the base URL. Bytes that
+// are not valid UTF-8, hold a NUL or hold no "#EXT-X-STREAM-INF:" are not a master playlist and
+// give absent.
 //
 // One parser per playlist; a parser is not shared between threads.
 #pragma once

@@ -26,6 +26,9 @@ void KLRedirectBroker::initiateRedirect(const std::optional<platform::URL>& url,
     return;
   }
   auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
+  // The time-out bounds the whole capture: as an idle limit alone, a server that trickles a byte
+  // now and then would hold the load for the platform's default whole-transfer limit.
+  if (timeout > 0) configuration.timeoutIntervalForResource = timeout;
   if (userAgent_ && !userAgent_->empty()) {
     configuration.additionalHeaders = {{"User-Agent", *userAgent_}};
   }

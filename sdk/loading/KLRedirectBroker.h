@@ -28,7 +28,8 @@ class KLRedirectBroker : public platform::HTTPSessionDelegate,
       std::shared_ptr<KLRedirectDelegate> delegate, std::int64_t playbackMode,
       std::optional<std::string> userAgent);
 
-  // timeout: the request's idle limit in seconds.
+  // timeout: seconds, the limit both for idle time and for the request as a whole; zero or less
+  // leaves the platform's defaults.
   void initiateRedirect(const std::optional<platform::URL>& url, double timeout);
 
   std::int64_t playbackMode() const { return playbackMode_; }

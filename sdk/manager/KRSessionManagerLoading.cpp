@@ -50,7 +50,9 @@ void KRSessionManager::requestingNonLinearSessionDidFailWithError(platform::Erro
 
 void KRSessionManager::loadDidFail(platform::ErrorPtr error) {
   const auto failover = sessionLoadProperties_->failoverURL();
-  if (failover && session_) {
+  // The player would be handed any other scheme unchecked (a local file, say); such a failover
+  // is no failover, and the host hears the load's error.
+  if (failover && failover->isHTTP() && session_) {
     session_->setSourceAsFailover(*failover);
     // The stream's source follows the player URL, which the failed load left empty or pointing
     // at what failed.

@@ -6,6 +6,16 @@
 
 namespace kalvora {
 
+namespace {
+
+std::atomic<double> gResourceTimeout{KLResourceFetch::kResourceTimeout};
+
+}  // namespace
+
+double KLResourceFetch::resourceTimeout() { return gResourceTimeout.load(); }
+
+void KLResourceFetch::setResourceTimeout(double seconds) { gResourceTimeout.store(seconds); }
+
 KLResourceFetch::KLResourceFetch() : state_(std::make_shared<State>()) {}
 
 void KLResourceFetch::start(const std::optional<platform::URL>& url) {
@@ -13,7 +23,7 @@ void KLResourceFetch::start(const std::optional<platform::URL>& url) {
   if (!url) return;
 
   auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
-  configuration.timeoutIntervalForResource = kResourceTimeout;
+  configuration.timeoutIntervalForResource = resourceTimeout();
   auto session = platform::HTTPSession::create(std::move(configuration));
   // Weak: a creative that is gone by the time the bytes arrive has nobody to hand them to.
   std::weak_ptr<State> weakState = state_;

@@ -23,6 +23,10 @@ namespace kalvora {
 class KLResourceFetch {
  public:
   static constexpr double kResourceTimeout = 5.0;
+  // The whole-transfer limit of fetches started from now on, kResourceTimeout unless set;
+  // process-wide, so that a test can wait for a time-out without waiting seconds.
+  static double resourceTimeout();
+  static void setResourceTimeout(double seconds);
 
   KLResourceFetch();
   KLResourceFetch(const KLResourceFetch&) = delete;

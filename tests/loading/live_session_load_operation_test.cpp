@@ -92,9 +92,19 @@ TEST(KLLiveSessionLoadOperation, PlayerUrlGoesToTheAnalyticsHost) {
       // The analytics service's own port is kept; the playlist's is not.
       {"http://a.example:8443/p;jsessionid=Z9", "http://p.example:81/m.m3u8?",
        "http://a.example:8443/m.m3u8;jsessionid=Z9"},
-      {"http://a.example/x;jsessionid=A/B?y=1", "http://p.example/m%20x.m3u8?q=%41",
-       "http://a.example/m%20x.m3u8;jsessionid=A/B?q=%41"},
+      {"http://a.example/x;jsessionid=A-b.c_d~9?y=1", "http://p.example/m%20x.m3u8?q=%41",
+       "http://a.example/m%20x.m3u8;jsessionid=A-b.c_d~9?q=%41"},
+      // An identifier that is not one plain token would change the player's path.
+      {"http://a.example/x;jsessionid=A/B?y=1", "http://p.example/m.m3u8", std::nullopt},
+      {"http://a.example/x;jsessionid=ID/../../x", "http://p.example/live/m.m3u8", std::nullopt},
+      {"http://a.example/x;jsessionid=A%2FB", "http://p.example/m.m3u8", std::nullopt},
+      {"http://a.example/x;jsessionid=", "http://p.example/m.m3u8", "http://a.example/m.m3u8"},
+      // Only absolute http(s) URLs with a host are analytics URLs.
       {"not a url", "http://p.example/m.m3u8", std::nullopt},
+      {"ftp://a.example:2121/poll", "http://p.example/m.m3u8", std::nullopt},
+      {"file:///etc/passwd", "http://p.example/m.m3u8", std::nullopt},
+      {"http://a.example/po ll", "http://p.example/m.m3u8", std::nullopt},
+      {"http://a.example/poll\x01", "http://p.example/m.m3u8", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KLLiveSessionLoadOperation::playerURL(c.analytics, *URL::fromString(c.playlist)),
@@ -114,8 +124,9 @@ TEST(KLLiveSessionLoadOperation, AnalyticsUrlIsUnquotedAndCanBeForcedToHttps) {
   EXPECT_EQ(session.analyticUrl(), "https://a.example/poll?next=https://b.example/");
   EXPECT_EQ(session.playerUrl(), "http://a.example/m.m3u8");
 
-  // A tag of megabytes full of "http:" is rewritten in one pass, not in quadratic time.
-  constexpr std::size_t kCount = 2'000'000;
+  // A tag of megabytes full of "http:" is rewritten in one pass, not in quadratic time. It stays
+  // under libcurl's 8 MB limit on URL text, past which no analytics URL can be used.
+  constexpr std::size_t kCount = 1'000'000;
   std::string huge = "http://a.example/poll?";
   for (std::size_t i = 0; i < kCount; ++i) huge += "http:";
   KLLiveSessionLoadOperation::applyAnalyticsURL(session, huge,
@@ -210,6 +221,22 @@ TEST_F(LiveLoadTest, OnlyLivePauseReadsThePauseTag) {
   load(livePause, server_.url("/m.m3u8"));
   EXPECT_EQ(livePause->pauseUrl(), "http://a.example/pause");
   EXPECT_EQ(livePause->analyticUrl(), "http://a.example/p");
+}
+
+TEST_F(LiveLoadTest, AnUnusableAnalyticsUrlCountsAsNone) {
+  for (const char* tag : {"\"ftp://127.0.0.1:2121/poll\"", "file:///tmp/poll",
+                          "http://a.example/poll;jsessionid=ID/../../x"}) {
+    SCOPED_TRACE(tag);
+    server_.serve("/live/master.m3u8", 200,
+                  masterPlaylist(std::string("#EXT-X-KALVORA-ANALYTICS-URL:") + tag +
+                                 "\n#EXT-X-KALVORA-PAUSE:\"http://a.example/pause\"\n"));
+    auto session = std::make_shared<KLLivePauseSession>();
+    auto delegate = load(session, server_.url("/live/master.m3u8?a=1"));
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(session->analyticUrl(), "");
+    EXPECT_EQ(session->pauseUrl(), "");
+    EXPECT_EQ(session->playerUrl(), server_.url("/live/master.m3u8?a=1"));
+  }
 }
 
 TEST_F(LiveLoadTest, ReportsEachKindOfFailure) {

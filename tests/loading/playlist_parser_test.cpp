@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct RewriteCase {
   std::string input;
   std::vector<std::string> expectedLines;
 };
+
+// Shown in the test list and in failures instead of the case's raw bytes.
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
 
 class PlaylistRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
 
@@ -135,6 +139,8 @@ TEST(KLPlaylistParser, RejectsWhatIsNotAMasterPlaylist) {
       kStreamInf + "\n\xc0\xaf.m3u8\n",                                // overlong form
       kStreamInf + "\n\xed\xa0\x80.m3u8\n",                            // surrogate
       std::string("#EXT-X-STREAM-INF:\0\x01\x80", 21),                 // binary
+      kStreamInf + "\nv.m3u8" + std::string(1, '\0') + "\n",               // NUL: not text
+      std::string(1, '\0') + "#EXTM3U\n" + kStreamInf + "\nv.m3u8\n",
   };
   for (const auto& input : inputs) {
     KLPlaylistParser parser(kBase);

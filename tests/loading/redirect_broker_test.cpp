@@ -131,6 +131,28 @@ TEST_F(KLRedirectBrokerTest, TransportErrorsArePassedOn) {
   EXPECT_EQ(missing->failures[0]->code(), platform::kTransferErrorBadURL);
 }
 
+TEST_F(KLRedirectBrokerTest, TheTimeoutBoundsTheWholeRequestNotOnlyIdleTime) {
+  // A byte every 200 ms for 8 s keeps the connection busy, so only a whole-request limit ends
+  // the capture early.
+  server_.handle("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "text/plain", [this, sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent == 40) {
+            sink.done();
+            return true;
+          }
+          if (sent > 0 && !server_.pause(std::chrono::milliseconds(200))) return false;
+          ++sent;
+          return sink.write("x", 1);
+        });
+  });
+  auto delegate = capture(server_.url("/trickle"), {}, 1);
+  server_.stop();
+  ASSERT_EQ(delegate->failures.size(), 1u);
+  EXPECT_EQ(delegate->failures[0]->domain(), platform::kTransferErrorDomain);
+  EXPECT_EQ(delegate->failures[0]->code(), platform::kTransferErrorTimedOut);
+}
+
 TEST_F(KLRedirectBrokerTest, SendsTheUserAgentOnlyWhenOneIsGiven) {
   server_.redirect("/r", "/t");
   for (std::optional<std::string> agent : {std::optional<std::string>("Host/1.0"),

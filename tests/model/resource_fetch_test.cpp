@@ -8,6 +8,7 @@
 
 #include "model/KLLinearCreative.h"
 #include "model/KLNonLinearCreative.h"
+#include "model/KLResourceFetch.h"
 #include "platform/HTTPSession.h"
 #include "platform/RunLoop.h"
 #include "support/LocalServer.h"
@@ -95,7 +96,9 @@ TEST_F(ResourceFetchTest, FailedFetchesChangeNothing) {
   EXPECT_EQ(HTTPSession::transfersInFlight(), 0u);
 }
 
-TEST_F(ResourceFetchTest, SlowServerTimesOutAfterFiveSeconds) {
+TEST_F(ResourceFetchTest, SlowServerTimesOutAfterTheResourceTimeout) {
+  EXPECT_EQ(KLResourceFetch::resourceTimeout(), 5.0);
+  KLResourceFetch::setResourceTimeout(0.5);
   std::atomic<bool> answered{false};
   server.handle("/slow", [&](const httplib::Request&, httplib::Response& response) {
     server.pause(20s);

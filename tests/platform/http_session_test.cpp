@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "support/LocalServer.h"
 
 namespace kalvora::platform {
@@ -194,6 +196,57 @@ TEST_F(HTTPSessionTest, DecodesGzipBodies) {
   EXPECT_EQ(bad.error->code(), kTransferErrorCannotDecodeContentData);
   EXPECT_EQ(bad.error->localizedFailureReason(), "CURLE_BAD_CONTENT_ENCODING");
   EXPECT_EQ(bad.body, std::nullopt);
+}
+
+TEST_F(HTTPSessionTest, ACompressedBodyCutShortIsATransferErrorNotAShorterDocument) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string gzip = kalvora::testing::gzipCompress(text);
+  std::string zlib(compressBound(text.size()), '\0');
+  uLongf zlibSize = zlib.size();
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &zlibSize,
+                     reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
+  zlib.resize(zlibSize);
+  // "deflate" as some servers send it: the deflate data without the zlib header and checksum.
+  const std::string raw = zlib.substr(2, zlib.size() - 6);
+  struct Case {
+    const char* name;
+    const char* encoding;
+    std::string body;  // sent with a Content-Length that matches it
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"whole gzip", "gzip", gzip, text},
+      {"two gzip members", "gzip", gzip + gzip, text + text},
+      {"whole deflate", "deflate", zlib, text},
+      {"deflate without its zlib wrapper", "deflate", raw, text},
+      {"a coding that was not offered", "br", gzip, std::nullopt},
+      {"gzip cut in the middle", "gzip", gzip.substr(0, gzip.size() / 2), std::nullopt},
+      {"gzip without its trailer", "gzip", gzip.substr(0, gzip.size() - 8), std::nullopt},
+      {"deflate cut short", "deflate", zlib.substr(0, zlib.size() - 3), std::nullopt},
+  };
+  configuration_.additionalHeaders = {{"Accept-Encoding", "gzip, deflate"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.handle("/body", [&c](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Encoding", c.encoding);
+      response.set_content(c.body, "application/x-mpegURL");
+    });
+    const Outcome outcome = fetch(configuration_, server_.url("/body"));
+    EXPECT_EQ(outcome.body, c.expected);
+    if (c.expected) {
+      EXPECT_EQ(outcome.error, nullptr);
+    } else {
+      ASSERT_NE(outcome.error, nullptr);
+      EXPECT_EQ(outcome.error->code(), kTransferErrorCannotDecodeContentData);
+      ASSERT_NE(outcome.response, nullptr);
+      EXPECT_EQ(outcome.response->statusCode, 200);
+    }
+  }
+  const auto sent = server_.requestsFor("/body");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].header("Accept-Encoding"), "gzip, deflate");
 }
 
 TEST_F(HTTPSessionTest, FollowsRedirectsAndReportsTheFinalResponse) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <optional>
 #include <string>
 
@@ -79,6 +80,29 @@ TEST(URLTest, RejectsEmptyRelativeAndMalformedText) {
   for (const std::string_view text : rejected) {
     EXPECT_FALSE(URL::fromString(text).has_value()) << testing::PrintToString(std::string(text));
   }
+}
+
+TEST(URLTest, HostNamesInOtherScriptsTakeTheirPunycodeForm) {
+  // libcurl converts from the locale's character set; each test case runs in its own process.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no UTF-8 locale";
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> absolute;
+  };
+  const Case cases[] = {
+      {"http://b\xC3\xBC" "cher.example:8080/p?q=1", "http://xn--bcher-kva.example:8080/p?q=1"},
+      {"https://ann@\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/",
+       "https://ann@xn--r8jz45g.xn--zckzah/"},
+      {"http://bad\xFF.example/", std::nullopt},       // not UTF-8
+      {"http://h\xC3\xA9 x.example/", std::nullopt},  // a space is no host character
+      {"http://b\xC3\xBC" "cher.example/\xC3\xA9", std::nullopt},  // the path must be escaped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    const auto url = URL::fromString(c.text);
+    EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.absolute);
+  }
+  EXPECT_EQ(URL::fromString("http://b\xC3\xBC" "cher.example/")->host(), "xn--bcher-kva.example");
 }
 
 TEST(URLTest, UserAndDecodedPathAndQuery) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -222,7 +223,48 @@ TEST_F(CliTest, ParsePlaylistRefusesWhatItCannotUseWithStatus2) {
     EXPECT_EQ(machine.status, 2);
     const json result = machine.parsedOut();
     ASSERT_TRUE(result.is_object()) << machine.out;
-    EXPECT_TRUE(result["error"].is_string()) << machine.out;
+    EXPECT_TRUE(result["error"]["message"].is_string()) << machine.out;
+  }
+}
+
+// Every command reports a failure on standard error and, with --json, as one object on standard
+// output whose "error" has exactly a code, a name and a message.
+TEST_F(CliTest, EveryCommandReportsFailuresInOneShape) {
+  const std::string master = writeFile("m.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na\n");
+  const std::vector<std::string> cases[] = {
+      {"lod", "--json"},
+      {"parse", "playlist", master, "--base", "relative", "--json"},
+      {"parse", "vast", (dir_ / "missing.xml").string(), "--json"},
+      {"load", "--json"},
+      {"serve", "--scenario", dir_.string(), "--json"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult run = runTool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(run.err.empty());
+    const json result = run.parsedOut();
+    ASSERT_TRUE(result.is_object()) << run.out;
+    ASSERT_TRUE(result["error"].is_object()) << run.out;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : result["error"].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"code", "message", "name"}));
+    EXPECT_FALSE(result["error"]["message"].get<std::string>().empty());
+  }
+}
+
+TEST_F(CliTest, ErrorTextsEscapeUnprintableBytesOfTheInput) {
+  const std::string master = writeFile("m.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na\n");
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"parse", "playlist", master, "--base",
+                                     "bad\r\nkalvora: forged\x01\x1b[2J\xff"};
+    if (json) args.push_back("--json");
+    const RunResult run = runTool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("bad\\r\\nkalvora: forged\\x01\\x1B[2J\\xFF\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find_first_of("\r\x01\x1b"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 }
 
@@ -322,6 +364,42 @@ TEST_F(CliLoadTest, LoadPrintsReadableLinesAndTheErrorText) {
   EXPECT_NE(missing.out.find("Extra:404"), std::string::npos) << missing.out;
 }
 
+TEST_F(CliLoadTest, LoadFailuresGiveTheCodesNameAndTheReasonInWords) {
+  const std::string missingURL = simulator_.baseURL() + "/live/missing/master.m3u8";
+  const RunResult people = runTool({"load", "--live", missingURL});
+  EXPECT_EQ(people.status, 1);
+  EXPECT_NE(people.out.find("name: KRErrorBadStatus\n"), std::string::npos) << people.out;
+  EXPECT_NE(people.err.find("kalvora: error: the load failed: KRErrorBadStatus (7012): the server "
+                            "answered with an HTTP status outside 200-299 (404): " +
+                            missingURL + "\n"),
+            std::string::npos)
+      << people.err;
+  EXPECT_EQ((people.out + people.err).find("ERR_CODE_"), std::string::npos);
+
+  struct Case {
+    std::string url;
+    std::int64_t code;
+    const char* name;
+  };
+  const Case cases[] = {
+      {missingURL, 7012, "KRErrorBadStatus"},
+      {simulator_.masterURL("not-master"), 7002, "KRErrorNoUsableBody"},
+      {"http://127.0.0.1:1/master.m3u8", -1004, "kTransferErrorCannotConnectToHost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = runTool({"load", "--json", "--live", c.url});
+    EXPECT_EQ(run.status, 1);
+    const json error = run.parsedOut()["error"];
+    EXPECT_EQ(error["code"], c.code) << run.out;
+    EXPECT_EQ(error["name"], c.name);
+    EXPECT_EQ(error["message"].get<std::string>().find("ERR_CODE_"), std::string::npos);
+    EXPECT_NE(run.err.find(std::string(c.name) + " (" + std::to_string(c.code) + "): "),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 TEST_F(CliLoadTest, LoadRefusesBadArgumentsBeforeLoading) {
   const std::string url = simulator_.masterURL("live");
   struct Case {
@@ -350,6 +428,15 @@ TEST_F(CliLoadTest, LoadRefusesBadArgumentsBeforeLoading) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   EXPECT_TRUE(simulator_.requests().empty()) << "nothing is loaded on bad arguments";
+}
+
+TEST_F(CliLoadTest, ServeNamesThePortAndWhyItCannotListen) {
+  const std::string port = std::to_string(simulator_.port());
+  const RunResult run = runTool({"serve", "--port", port});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot listen on 127.0.0.1:" + port + ": the port is already in use"),
+            std::string::npos)
+      << run.err;
 }
 
 // ---- parse vast ----

@@ -163,7 +163,7 @@ TEST(ServeCommandTest, RefusesScenarioFoldersThatDoNotLoadWithStatus2) {
     ASSERT_TRUE(serve.started());
     const auto line = serve.readLine(30s);
     ASSERT_TRUE(line);
-    EXPECT_NE(nlohmann::json::parse(*line)["error"].get<std::string>().find(message),
+    EXPECT_NE(nlohmann::json::parse(*line)["error"]["message"].get<std::string>().find(message),
               std::string::npos)
         << *line;
     EXPECT_EQ(serve.exitStatus(30s), 2);

@@ -56,13 +56,22 @@ class DemoCommand final : public Command {
     simulator.stop();
 
     output.note(allOk ? "Every step went as expected." : "Some steps did not go as expected.");
+    std::string failed;
+    for (const auto& step : steps) {
+      if (step["ok"].get<bool>()) continue;
+      failed += (failed.empty() ? "" : ", ") + step["name"].get<std::string>();
+    }
+    const ErrorReport failure =
+        ErrorReport::fromMessage("demo steps that did not go as expected: " + failed);
     if (output.json()) {
       nlohmann::ordered_json result;
       result["baseURL"] = baseURL;
       result["ok"] = allOk;
       result["steps"] = std::move(steps);
+      if (!allOk) result["error"] = failure.json();
       output.print(result);
     }
+    if (!allOk) output.errorLine(failure);
     return allOk ? 0 : 1;
   }
 

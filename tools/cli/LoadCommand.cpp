@@ -5,6 +5,7 @@
 #include "tools/cli/SessionSettings.h"
 #include "tools/cli/StreamLoad.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ class LoadCommand final : public Command {
                "playerUrl, analyticUrl and pauseUrl, the stream's streamSource, the session's\n"
                "source and isFailover, and for on-demand and start-over streams the\n"
                "streamDuration and the number of adBreaks the VMAP document gave; or the error\n"
-               "with its code, description and extra text.\n"
+               "with its code, name, message, description and extra text.\n"
                "Exit status: 0 initialised, 1 the load failed or gave no answer, 2 bad arguments.");
   }
 
@@ -77,12 +78,17 @@ class LoadCommand final : public Command {
     result["stream"] = kind->name;
     result["url"] = streamURL->absoluteString();
     result.update(describeOutcome(outcome, !output.json()));
-    output.print(result);
-    // The result already says so to scripts; people get a line on standard error too.
-    if (!outcome.finished && !output.json()) {
-      output.error("no answer from the session manager within " +
-                   std::to_string(outcome.limit.count()) + " ms");
+    // A failure is reported like every other, on standard error and under "error" in the result.
+    std::optional<ErrorReport> failure;
+    if (!outcome.finished) {
+      failure = ErrorReport::fromMessage("no answer from the session manager within " +
+                                         std::to_string(outcome.limit.count()) + " ms");
+      if (output.json()) result["error"] = failure->json();
+    } else if (!outcome.succeeded()) {
+      failure = ErrorReport::fromError(outcome.error);
     }
+    output.print(result);
+    if (failure) output.errorLine(*failure, "the load failed");
     return outcome.succeeded() ? 0 : 1;
   }
 

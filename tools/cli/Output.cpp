@@ -44,16 +44,32 @@ void Output::note(std::string_view text) {
 }
 
 void Output::warning(std::string_view message) {
-  err_ << "kalvora: warning: " << message << std::endl;
+  err_ << "kalvora: warning: " << printable(message) << std::endl;
 }
 
-void Output::error(std::string_view message) {
-  err_ << "kalvora: error: " << message << std::endl;
-  if (json_) printJSONError(out_, message);
+void Output::error(std::string_view message) { error(ErrorReport::fromMessage(message)); }
+
+void Output::error(const platform::ErrorPtr& error, std::string_view context) {
+  this->error(ErrorReport::fromError(error), context);
+}
+
+void Output::error(const ErrorReport& report, std::string_view context) {
+  errorLine(report, context);
+  if (json_) out_ << dumpLine(errorJSON(report)) << std::endl;
+}
+
+void Output::errorLine(const ErrorReport& report, std::string_view context) {
+  err_ << "kalvora: error: ";
+  if (!context.empty()) err_ << printable(context) << ": ";
+  err_ << report.text() << std::endl;
+}
+
+nlohmann::ordered_json Output::errorJSON(const ErrorReport& report) {
+  return nlohmann::ordered_json{{"error", report.json()}};
 }
 
 void Output::printJSONError(std::ostream& out, std::string_view message) {
-  out << dumpLine(nlohmann::ordered_json{{"error", message}}) << std::endl;
+  out << dumpLine(errorJSON(ErrorReport::fromMessage(message))) << std::endl;
 }
 
 void Output::printHuman(const nlohmann::ordered_json& value, int indent) {

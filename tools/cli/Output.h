@@ -1,16 +1,21 @@
-// Output: how a command of the kalvora tool prints its results.
+// Output: how a command of the kalvora tool prints its results and its failures.
 //
 // A command builds its result as JSON and hands it to print(): with --json it is written as one
 // line of JSON (so that a script can read it line by line), otherwise as indented "key: value"
-// lines for people. Notes are for people only; warnings and errors go to standard error, except
-// that in JSON mode an error is also printed on standard output as {"error": message}. Used by
-// one thread at a time.
+// lines for people. Notes are for people only. Warnings and errors go to standard error as one
+// "kalvora: warning: ..." or "kalvora: error: ..." line with unprintable bytes escaped; in JSON
+// mode an error is also printed on standard output as the one object
+// {"error": {"code": number or null, "name": text or null, "message": text}} (ErrorText.h), so
+// that every failure of every command reads the same. Used by one thread at a time.
 #pragma once
 
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string_view>
+
+#include "platform/Error.h"
+#include "tools/cli/ErrorText.h"
 
 namespace kalvora::cli {
 
@@ -23,8 +28,20 @@ class Output {
   void print(const nlohmann::ordered_json& result);
   void note(std::string_view text);
   void warning(std::string_view message);
+  // A failure found by the tool itself (a bad argument, an unreadable file): no code.
   void error(std::string_view message);
-  // The {"error": message} line alone, for errors that were already shown on standard error.
+  // A failure of the library or the transfer, with its code and name; context, when given,
+  // leads the line on standard error ("cannot load: KRErrorBadStatus (7012): ...").
+  void error(const platform::ErrorPtr& error, std::string_view context = {});
+  void error(const ErrorReport& report, std::string_view context = {});
+  // The standard-error line alone, for a command whose JSON result already carries the report
+  // under "error" (errorJSON's member).
+  void errorLine(const ErrorReport& report, std::string_view context = {});
+
+  // {"error": {...}} for the report.
+  static nlohmann::ordered_json errorJSON(const ErrorReport& report);
+  // The {"error": {...}} line alone for a message of the tool's own, for errors that were
+  // already shown on standard error.
   static void printJSONError(std::ostream& out, std::string_view message);
 
  private:

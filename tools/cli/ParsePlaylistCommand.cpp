@@ -48,13 +48,19 @@ class ParsePlaylistCommand final : public Command {
     KLPlaylistParser parser(*base);
     const auto tags = parser.parseMasterPlaylist(*content);
     if (!tags) {
-      output.error(file_ +
-                   " is not an HLS master playlist (no #EXT-X-STREAM-INF: line, or not UTF-8)");
+      output.error(file_ + " is not an HLS master playlist (no #EXT-X-STREAM-INF: line, or not "
+                           "UTF-8 text)");
       return 2;
     }
 
     nlohmann::ordered_json tagObject = nlohmann::ordered_json::object();
-    for (const auto& [name, value] : *tags) tagObject[name] = value;
+    // The tag map's names are unique already. ordered_json's own insert searches the object for
+    // every name, which made a playlist of many tags quadratic, so they are appended directly.
+    auto& members = tagObject.get_ref<nlohmann::ordered_json::object_t&>();
+    members.reserve(tags->size());
+    for (const auto& [name, value] : *tags) {
+      members.nlohmann::ordered_json::object_t::Container::emplace_back(name, value);
+    }
     const std::string adapted = parser.adaptedData().value_or("");
 
     if (output.json()) {

@@ -170,7 +170,10 @@ class ParseVastCommand final : public Command {
     }
     if (!forPeople || !beacons.empty()) result["errorBeacons"] = std::move(beacons);
     output.print(result);
-    if (!parsed && forPeople) output.error("the document could not be parsed");
+    if (!parsed) {
+      output.errorLine(ErrorReport::fromError(parser.parserError()),
+                       "the document could not be parsed");
+    }
     return parsed ? 0 : 2;
   }
 

@@ -1,8 +1,15 @@
 // kalvora serve: runs the ad-service simulator until SIGINT or SIGTERM.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +23,29 @@
 namespace kalvora::cli {
 
 namespace {
+
+// The simulator says only that it could not listen; binding the port once more here finds the
+// system's reason.
+std::string whyPortCannotBeBound(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int reason = errno;
+  ::close(fd);
+  if (bound) return "the port could not be bound";
+  if (reason == EADDRINUSE) {
+    return "the port is already in use (another program listens there); choose another with "
+           "--port, or leave it out for a free one";
+  }
+  if (reason == EACCES) return "permission denied (ports below 1024 need privileges)";
+  return std::strerror(reason);
+}
 
 class ServeCommand final : public Command {
  public:
@@ -78,7 +108,8 @@ class ServeCommand final : public Command {
     }
     if (!simulator.start(port_)) {
       output.error(port_ == 0 ? std::string("cannot listen on 127.0.0.1: no free port")
-                              : "cannot listen on 127.0.0.1:" + std::to_string(port_));
+                              : "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": " +
+                                    whyPortCannotBeBound(port_));
       return 1;
     }
 

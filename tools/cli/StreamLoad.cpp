@@ -5,6 +5,7 @@
 #include "manager/KLError.h"
 #include "platform/RunLoop.h"
 #include "session/KLSession.h"
+#include "tools/cli/ErrorText.h"
 
 #include <cmath>
 #include <string>
@@ -156,7 +157,9 @@ std::string_view playbackModeName(std::int64_t mode) {
 nlohmann::ordered_json describeError(const platform::ErrorPtr& error, bool forPeople) {
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
   if (!error) return result;
-  result["code"] = error->code();
+  // Leads with the members every failure report of the tool has (ErrorText.h).
+  result.update(ErrorReport::fromError(error).json());
+  if (forPeople && result["name"].is_null()) result.erase("name");
   put(result, "domain", error->domain(), forPeople);
   put(result, "description",
       textOrNull(error->value(platform::kErrorDescriptionKey).value_or("")), forPeople);

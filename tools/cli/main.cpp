@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tools/cli/Commands.h"
+#include "tools/cli/ErrorText.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Tools for the kalvora ad-insertion library", "kalvora"};
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
   // mistyped command with "A subcommand is required" instead of naming the word it did not know.
   app.require_subcommand(0, 1);
 
+  // The library words its errors from the host's string table; the tool is such a host.
+  kalvora::cli::installErrorTexts();
   kalvora::cli::Subcommands subcommands;
   subcommands.add(app, kalvora::cli::registeredCommands());
 

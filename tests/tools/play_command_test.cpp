@@ -196,7 +196,9 @@ TEST_F(PlayCommandTest, BadArgumentsAndScriptsExitWith2AndNameTheProblem) {
   EXPECT_EQ(machine.status, 2);
   const json error = json::parse(machine.out, nullptr, false);
   ASSERT_TRUE(error.is_object()) << machine.out;
-  EXPECT_NE(error.value("error", "").find("line 4"), std::string::npos) << machine.out;
+  ASSERT_TRUE(error["error"]["message"].is_string()) << machine.out;
+  EXPECT_NE(error["error"]["message"].get<std::string>().find("line 4"), std::string::npos)
+      << machine.out;
   EXPECT_TRUE(simulator_.requests().empty()) << "a bad script loads nothing";
 }
 

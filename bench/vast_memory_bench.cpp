@@ -29,10 +29,12 @@ namespace {
 // Usable sizes as malloc reports them, so that the figures include its rounding.
 std::atomic<std::size_t> gLive{0};
 std::atomic<std::size_t> gPeak{0};
+std::atomic<std::size_t> gAllocations{0};
 
 void* counted(std::size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   const std::size_t now = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
   std::size_t peak = gPeak.load();
   while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
@@ -90,11 +92,13 @@ void measure(benchmark::State& state, const std::string& document) {
   std::size_t peak = 0;
   std::size_t kept = 0;
   std::size_t adverts = 0;
+  std::size_t allocations = 0;
   for (auto _ : state) {
     auto adBreak = std::make_shared<KLAdBreak>();
     adBreak->setRawVAST(document);
     const std::size_t before = gLive.load();
     gPeak.store(before);
+    const std::size_t allocationsBefore = gAllocations.load();
     KLVASTParser parser(session, std::nullopt);
     if (!parser.parseDataInBreak(adBreak)) {
       state.SkipWithError("document did not parse");
@@ -102,6 +106,7 @@ void measure(benchmark::State& state, const std::string& document) {
     }
     peak = gPeak.load() - before;
     kept = gLive.load() - before;
+    allocations = gAllocations.load() - allocationsBefore;
     adverts = adBreak->advertArray().size();
     benchmark::DoNotOptimize(adBreak->advertArray().data());
   }
@@ -111,6 +116,7 @@ void measure(benchmark::State& state, const std::string& document) {
   state.counters["doc_bytes/advert"] = size / count;
   state.counters["peak_bytes/advert"] = static_cast<double>(peak) / count;
   state.counters["kept_bytes/advert"] = static_cast<double>(kept) / count;
+  state.counters["allocs/advert"] = static_cast<double>(allocations) / count;
   state.counters["peak/doc"] = static_cast<double>(peak) / size;
   state.counters["kept/doc"] = static_cast<double>(kept) / size;
 }

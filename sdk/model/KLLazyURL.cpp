@@ -16,10 +16,13 @@ KLLazyURL& KLLazyURL::operator=(const KLLazyURL& other) {
 const std::optional<platform::URL>& KLLazyURL::get() const {
   if (!state_) return kAbsent;
   State& state = *state_;
-  std::call_once(state.parsed, [&state] {
-    state.url = platform::URL::fromString(state.text);
-    std::string().swap(state.text);
-  });
+  if (!state.ready.load(std::memory_order_acquire)) {
+    std::call_once(state.parsing, [&state] {
+      state.url = platform::URL::fromString(state.text);
+      std::string().swap(state.text);
+      state.ready.store(true, std::memory_order_release);
+    });
+  }
   return state.url;
 }
 
@@ -29,8 +32,8 @@ void KLLazyURL::set(std::optional<platform::URL> value) {
     return;
   }
   state_ = std::make_unique<State>();
-  State& state = *state_;
-  std::call_once(state.parsed, [&state, &value] { state.url = std::move(value); });
+  state_->url = std::move(value);
+  state_->ready.store(true, std::memory_order_release);
 }
 
 void KLLazyURL::setText(std::string text) {

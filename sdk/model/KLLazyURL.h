@@ -11,6 +11,7 @@
 // for it); writes must not overlap reads, as with every model field.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,10 @@ class KLLazyURL {
 
  private:
   struct State {
-    std::once_flag parsed;
+    // Set once url holds the final value; a field set as a URL starts out parsed, so only
+    // text pays for the once-only parse.
+    std::atomic<bool> ready{false};
+    std::once_flag parsing;
     std::string text;
     std::optional<platform::URL> url;
   };

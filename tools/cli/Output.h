@@ -10,6 +10,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace kalvora::cli {
@@ -26,6 +27,14 @@ class Output {
   void error(std::string_view message);
   // The {"error": message} line alone, for errors that were already shown on standard error.
   static void printJSONError(std::ostream& out, std::string_view message);
+
+  // For results too large to build whole, which a command writes piece by piece: raw text on
+  // standard output, a value as print() would write it inside a JSON line, and a value as
+  // print() would write it for people at the given indent.
+  void write(std::string_view text);
+  void flush();
+  static std::string jsonText(const nlohmann::ordered_json& value);
+  std::string humanText(const nlohmann::ordered_json& value, int indent) const;
 
  private:
   void printHuman(const nlohmann::ordered_json& value, int indent);

@@ -15,8 +15,6 @@ KLCreative::KLCreative(const KLCreative& other) { *this = other; }
 KLCreative& KLCreative::operator=(const KLCreative& other) {
   if (this == &other) return *this;
   creativeId_ = other.creativeId_;
-  sequence_ = other.sequence_;
-  adId_ = other.adId_;
   timeBasedTrackingEvents_ = other.timeBasedTrackingEvents_;
   nonTimeBasedTrackingEvents_ = other.nonTimeBasedTrackingEvents_;
   clickthroughURL_ = other.clickthroughURL_;
@@ -28,6 +26,22 @@ KLCreative& KLCreative::operator=(const KLCreative& other) {
 KLCreative::RareTexts& KLCreative::rareTexts() {
   if (!rareTexts_) rareTexts_ = std::make_unique<RareTexts>();
   return *rareTexts_;
+}
+
+const std::optional<std::string>& KLCreative::sequence() const {
+  return rareTexts_ ? rareTexts_->sequence : kNoText;
+}
+
+void KLCreative::setSequence(std::optional<std::string> value) {
+  if (value || rareTexts_) rareTexts().sequence = std::move(value);
+}
+
+const std::optional<std::string>& KLCreative::adId() const {
+  return rareTexts_ ? rareTexts_->adId : kNoText;
+}
+
+void KLCreative::setAdId(std::optional<std::string> value) {
+  if (value || rareTexts_) rareTexts().adId = std::move(value);
 }
 
 const std::optional<std::string>& KLCreative::adParameters() const {
@@ -68,8 +82,8 @@ void KLCreative::addNonTimeBasedTrackingEvent(std::shared_ptr<KLReport> report) 
 void KLCreative::describeCommon(std::string& out, const std::string& indent) const {
   using namespace description;
   field(out, indent, "Identifier", creativeId_);
-  optionalField(out, indent, "Ad id", adId_);
-  optionalField(out, indent, "Sequence", sequence_);
+  optionalField(out, indent, "Ad id", adId());
+  optionalField(out, indent, "Sequence", sequence());
   field(out, indent, "Duration", seconds(duration_));
   optionalField(out, indent, "Click-through", clickthroughURL());
   optionalField(out, indent, "Ad parameters", adParameters());

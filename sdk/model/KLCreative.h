@@ -33,10 +33,10 @@ class KLCreative {
 
   const std::string& creativeId() const { return creativeId_; }
   void setCreativeId(std::string value) { creativeId_ = std::move(value); }
-  const std::optional<std::string>& sequence() const { return sequence_; }
-  void setSequence(std::optional<std::string> value) { sequence_ = std::move(value); }
-  const std::optional<std::string>& adId() const { return adId_; }
-  void setAdId(std::optional<std::string> value) { adId_ = std::move(value); }
+  const std::optional<std::string>& sequence() const;
+  void setSequence(std::optional<std::string> value);
+  const std::optional<std::string>& adId() const;
+  void setAdId(std::optional<std::string> value);
 
   // The time-based reports, filed under markers.
   const KLTimelineMarkerList& timeBasedTrackingEvents() const { return timeBasedTrackingEvents_; }
@@ -79,14 +79,14 @@ class KLCreative {
 
  private:
   std::string creativeId_;
-  std::optional<std::string> sequence_;
-  std::optional<std::string> adId_;
   KLTimelineMarkerList timeBasedTrackingEvents_;
   KLReportList nonTimeBasedTrackingEvents_;
   KLLazyURL clickthroughURL_;
   double duration_ = 0;
   // Texts that few creatives have, kept apart so that the many without them stay small.
   struct RareTexts {
+    std::optional<std::string> sequence;
+    std::optional<std::string> adId;
     std::optional<std::string> adParameters;
     std::optional<std::string> extensions;
   };

@@ -1,5 +1,6 @@
 #include "documents/KLVASTPostProcessor.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -168,7 +169,30 @@ void KLVASTPostProcessor::setWayPointReportTimesForCreative(KLCreative& creative
     std::size_t marker;  // index into markers; at or past `earlier` for a new one
   };
   std::vector<Placement> placements(reports.size());
+  // A creative has a handful of cue times, found fastest by a scan of the few made so far; the
+  // map takes over when a document gives many, so that the work stays linear.
+  constexpr std::size_t kScannedTimes = 16;
+  std::array<std::pair<double, std::size_t>, kScannedTimes> recent;
+  std::size_t recentCount = 0;
   std::unordered_map<double, std::size_t> made;
+  auto findMade = [&](double t) -> std::optional<std::size_t> {
+    if (made.empty()) {
+      for (std::size_t i = 0; i < recentCount; ++i) {
+        if (recent[i].first == t) return recent[i].second;
+      }
+    } else if (auto found = made.find(t); found != made.end()) {
+      return found->second;
+    }
+    return std::nullopt;
+  };
+  auto addMade = [&](double t, std::size_t index) {
+    if (made.empty() && recentCount < kScannedTimes) {
+      recent[recentCount++] = {t, index};
+      return;
+    }
+    if (made.empty()) made.insert(recent.begin(), recent.begin() + recentCount);
+    made.emplace(t, index);
+  };
   std::size_t fresh = 0;
   for (std::size_t r = 0; r < reports.size(); ++r) {
     if (!reports[r]) continue;
@@ -178,12 +202,10 @@ void KLVASTPostProcessor::setWayPointReportTimesForCreative(KLCreative& creative
       const auto& candidate = markers[i];
       if (candidate && candidate->start() == t && candidate->isActive()) index = i;
     }
-    if (!index && !std::isnan(t)) {
-      if (auto found = made.find(t); found != made.end()) index = found->second;
-    }
+    if (!index && !std::isnan(t)) index = findMade(t);
     if (!index) {
       index = earlier + fresh++;
-      if (!std::isnan(t)) made.emplace(t, *index);
+      if (!std::isnan(t)) addMade(t, *index);
     }
     placements[r] = Placement{t, *index};
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +56,17 @@ std::size_t findTagStart(std::string_view text, std::size_t from, std::string_vi
   return std::string_view::npos;
 }
 
+// Whether any "<" in the text is followed by one of the words (ignoring case): one pass, where
+// finding each word's cuts would take one each.
+bool anyTagStartsWith(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    for (std::string_view word : words) {
+      if (equalsIgnoringCaseAt(text, lt + 1, word)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string_view> KLVASTPostProcessor::rawElements(std::string_view text,
@@ -98,9 +110,13 @@ void KLVASTPostProcessor::completeDocument(const std::shared_ptr<KLAdBreak>& adB
   for (const auto& advert : adverts) setWayPointReportsforAdvert(*advert);
 
   // Raw blocks can only be paired with adverts when there is one per advert; a document with,
-  // say, an Ad written out in a comment or in extension text gets no extension texts.
-  const std::vector<std::string_view> rawAds = rawElements(rawVAST, "Ad");
-  const bool blocksPair = rawAds.size() == adverts.size();
+  // say, an Ad written out in a comment or in extension text gets no extension texts. Most
+  // documents have no extension text at all, and then there is nothing to cut.
+  std::vector<std::string_view> rawAds;
+  if (anyTagStartsWith(rawVAST, {"Extensions", "CreativeExtensions"})) {
+    rawAds = rawElements(rawVAST, "Ad");
+  }
+  const bool blocksPair = !rawAds.empty() && rawAds.size() == adverts.size();
 
   for (std::size_t i = 0; i < adverts.size(); ++i) {
     KLAdvert& advert = *adverts[i];

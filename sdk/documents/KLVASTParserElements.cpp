@@ -258,11 +258,13 @@ void KLVASTParser::endAdvertText(KLVASTElement element, std::string_view text) {
   if (!advert_) return;
   switch (element) {
     case E::kError: {
+      // Whether the text is a URL matters only once a beacon goes out; the advert checks
+      // it on first read.
       const std::string_view url = trimmedVASTText(text);
-      if (url.empty() || !platform::URL::fromString(url)) {
+      if (url.empty()) {
         advert_->setErrorUrl(std::nullopt);
       } else {
-        advert_->setErrorUrl(std::string(url));
+        advert_->setUncheckedErrorUrl(std::string(url));
       }
       break;
     }

@@ -6,6 +6,7 @@
 
 #include "model/KLDescription.h"
 #include "model/KLUIProperties.h"
+#include "platform/URL.h"
 
 namespace kalvora {
 
@@ -56,12 +57,41 @@ void KLAdvert::setExtensionData(std::optional<std::string> value) {
   if (value || rareTexts_) rareTexts().extensionData = std::move(value);
 }
 
+KLAdvert::RareTexts::RareTexts(const RareTexts& other)
+    : extensionData(other.extensionData),
+      sequence(other.sequence),
+      survey(other.survey),
+      advertiser(other.advertiser) {
+  other.checkErrorUrl();
+  errorUrl = other.errorUrl;
+}
+
+void KLAdvert::RareTexts::checkErrorUrl() const {
+  if (!errorUrlUnchecked.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(errorUrlCheck);
+  if (!errorUrlUnchecked.load(std::memory_order_relaxed)) return;
+  if (errorUrl && !platform::URL::fromString(*errorUrl)) errorUrl.reset();
+  errorUrlUnchecked.store(false, std::memory_order_release);
+}
+
 const std::optional<std::string>& KLAdvert::errorUrl() const {
-  return rareTexts_ ? rareTexts_->errorUrl : kNoText;
+  if (!rareTexts_) return kNoText;
+  rareTexts_->checkErrorUrl();
+  return rareTexts_->errorUrl;
 }
 
 void KLAdvert::setErrorUrl(std::optional<std::string> value) {
-  if (value || rareTexts_) rareTexts().errorUrl = std::move(value);
+  if (!value && !rareTexts_) return;
+  // A text set after an unchecked one replaces it and needs no check.
+  RareTexts& texts = rareTexts();
+  texts.errorUrl = std::move(value);
+  texts.errorUrlUnchecked.store(false, std::memory_order_release);
+}
+
+void KLAdvert::setUncheckedErrorUrl(std::string text) {
+  RareTexts& texts = rareTexts();
+  texts.errorUrl = std::move(text);
+  texts.errorUrlUnchecked.store(true, std::memory_order_release);
 }
 
 const std::optional<std::string>& KLAdvert::sequence() const {

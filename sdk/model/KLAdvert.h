@@ -10,8 +10,10 @@
 // afterwards they are read on the main thread or under the session lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +86,9 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   void setExtensionData(std::optional<std::string> value);
   const std::optional<std::string>& errorUrl() const;
   void setErrorUrl(std::optional<std::string> value);
+  // An error URL as the document wrote it: it reads as absent unless URL::fromString accepts
+  // it. The check is made on the first read, which most adverts never need.
+  void setUncheckedErrorUrl(std::string text);
   // A VAST error code found while parsing (100, 400, ...); 0 for none.
   std::int32_t errorCode() const { return errorCode_; }
   void setErrorCode(std::int32_t value) { errorCode_ = value; }
@@ -137,8 +142,15 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   std::optional<std::string> adTitle_;
   // Texts that many adverts lack, kept apart so that a pod of small adverts stays small.
   struct RareTexts {
+    RareTexts() = default;
+    // Copies take the checked error URL.
+    RareTexts(const RareTexts& other);
     std::optional<std::string> extensionData;
-    std::optional<std::string> errorUrl;
+    mutable std::optional<std::string> errorUrl;
+    mutable std::atomic<bool> errorUrlUnchecked{false};
+    mutable std::mutex errorUrlCheck;
+    // Checks an unchecked error URL once; any thread may read, as with every model field.
+    void checkErrorUrl() const;
     std::optional<std::string> sequence;
     std::optional<std::string> survey;
     std::optional<std::string> advertiser;

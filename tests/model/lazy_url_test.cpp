@@ -60,6 +60,32 @@ TEST(LazyURLTest, ConcurrentFirstReadsAgree) {
   for (const auto* url : seen) EXPECT_EQ(url, &*field.get());
 }
 
+// An error URL the document gave is kept only when it is a URL, however it is first reached.
+TEST(LazyURLTest, UncheckedErrorUrlReadsAsCheckedOne) {
+  struct Case {
+    const char* text;
+    bool kept;
+  };
+  const Case cases[] = {{"http://a.test/e?code=[ERRORCODE]", true}, {"no url at all", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KLAdvert advert;
+    advert.setUncheckedErrorUrl(c.text);
+    KLAdvert copy = advert;
+    EXPECT_EQ(copy.errorUrl().has_value(), c.kept) << "through a copy";
+    EXPECT_EQ(advert.errorUrl().has_value(), c.kept);
+    if (c.kept) EXPECT_EQ(*advert.errorUrl(), c.text);
+  }
+  // A later text replaces a checked one and is checked in its turn.
+  KLAdvert advert;
+  advert.setUncheckedErrorUrl("http://a.test/first");
+  ASSERT_TRUE(advert.errorUrl());
+  advert.setUncheckedErrorUrl("not a url");
+  EXPECT_FALSE(advert.errorUrl());
+  advert.setErrorUrl("set as is");
+  EXPECT_EQ(advert.errorUrl(), "set as is");
+}
+
 // Fields kept apart from their objects read as before: absent until set, and copied with the
 // object rather than shared.
 TEST(LazyURLTest, RarelySetFieldsReadAbsentAndCopyDeeply) {

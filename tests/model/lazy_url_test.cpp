@@ -74,7 +74,9 @@ TEST(LazyURLTest, UncheckedErrorUrlReadsAsCheckedOne) {
     KLAdvert copy = advert;
     EXPECT_EQ(copy.errorUrl().has_value(), c.kept) << "through a copy";
     EXPECT_EQ(advert.errorUrl().has_value(), c.kept);
-    if (c.kept) EXPECT_EQ(*advert.errorUrl(), c.text);
+    if (c.kept) {
+      EXPECT_EQ(*advert.errorUrl(), c.text);
+    }
   }
   // A later text replaces a checked one and is checked in its turn.
   KLAdvert advert;

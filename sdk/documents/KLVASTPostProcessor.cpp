@@ -60,8 +60,13 @@ std::size_t findTagStart(std::string_view text, std::size_t from, std::string_vi
 // finding each word's cuts would take one each.
 bool anyTagStartsWith(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    if (lt + 1 >= text.size()) break;
+    const char next = lowerASCII(text[lt + 1]);
     for (std::string_view word : words) {
-      if (equalsIgnoringCaseAt(text, lt + 1, word)) return true;
+      if (!word.empty() && next == lowerASCII(word.front()) &&
+          equalsIgnoringCaseAt(text, lt + 1, word)) {
+        return true;
+      }
     }
   }
   return false;

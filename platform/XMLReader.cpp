@@ -11,7 +11,10 @@
 namespace kalvora::platform {
 
 std::optional<std::string_view> XMLAttributes::value(std::string_view name) const {
+  // Parsers ask for several attributes of every element; most names already differ in their
+  // first character, which spares measuring them.
   for (const char** p = pairs_; p && p[0]; p += 2) {
+    if (!name.empty() && p[0][0] != name.front()) continue;
     if (name == p[0]) return std::string_view(p[1]);
   }
   return std::nullopt;

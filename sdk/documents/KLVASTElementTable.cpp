@@ -78,16 +78,15 @@ constexpr std::array<Entry, 28> kHandled = {{
 }};
 
 // Open addressing over a power-of-two table, built at compile time. Element events are the
-// parser's hottest path, so a lookup is one short hash and usually one comparison.
+// parser's hottest path, so a lookup is a hash of the length and the two end characters, which
+// costs the same for every name and tells the known names well enough apart, and usually one
+// comparison.
 constexpr std::size_t kSlots = 128;
 
 constexpr std::uint32_t hashName(std::string_view name) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return h;
+  const auto first = static_cast<unsigned char>(name.front());
+  const auto last = static_cast<unsigned char>(name.back());
+  return static_cast<std::uint32_t>(name.size()) * 37u + first * 11u + last;
 }
 
 struct Table {

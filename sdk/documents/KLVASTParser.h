@@ -16,18 +16,22 @@
 // session's sendErrorReport on that thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "documents/KLVASTElementTable.h"
 #include "platform/Error.h"
 #include "platform/Regex.h"
+#include "platform/URL.h"
 #include "platform/XMLReader.h"
 
 namespace kalvora {
@@ -136,6 +140,9 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   void endMediaFile();
   bool endTracking();
   void endResource(bool html);
+  // URL::fromString of a resource text. The adverts of a pod tend to carry the same icon
+  // between resources of their own, so the few texts used last are kept with their URLs.
+  std::optional<platform::URL> resourceURL(std::string_view text);
 
   std::shared_ptr<KLSession> session_;
   std::optional<std::vector<std::string>> ignoreList_;
@@ -175,6 +182,13 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   // How many overlays share each holding marker: a timed report filed into one later reaches
   // every one of them.
   std::unordered_map<std::shared_ptr<KLTimelineMarker>, std::size_t> holdingMarkerSharers_;
+  struct ResourceSlot {
+    std::string text;
+    std::optional<platform::URL> url;
+    std::uint64_t lastUse = 0;  // 0: empty
+  };
+  std::array<ResourceSlot, 4> resourceSlots_;
+  std::uint64_t resourceUses_ = 0;
 };
 
 }  // namespace kalvora

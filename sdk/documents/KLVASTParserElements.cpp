@@ -258,11 +258,13 @@ void KLVASTParser::endAdvertText(KLVASTElement element, std::string_view text) {
   if (!advert_) return;
   switch (element) {
     case E::kError: {
+      // Whether the text is a URL matters only once a beacon goes out; the advert checks
+      // it on first read.
       const std::string_view url = trimmedVASTText(text);
-      if (url.empty() || !platform::URL::fromString(url)) {
+      if (url.empty()) {
         advert_->setErrorUrl(std::nullopt);
       } else {
-        advert_->setErrorUrl(std::string(url));
+        advert_->setUncheckedErrorUrl(std::string(url));
       }
       break;
     }
@@ -309,8 +311,8 @@ void KLVASTParser::endCreativeText(KLVASTElement element, std::string_view text)
       }
       break;
     case E::kNonLinearClickThrough:
-      if (!shouldIgnoreEvent(trimmed))
-        owner->setClickthroughURL(platform::URL::fromString(trimmed));
+      // Nothing here depends on whether the text is a URL, so it is parsed only when read.
+      if (!shouldIgnoreEvent(trimmed)) owner->setClickthroughURLText(std::string(trimmed));
       break;
     case E::kClickTracking:
     case E::kNonLinearClickTracking:
@@ -332,7 +334,7 @@ void KLVASTParser::endIconText(KLVASTElement element, std::string_view text) {
   if (!icon) return;
   const std::string_view trimmed = trimmedVASTText(text);
   if (element == E::kIconClickThrough) {
-    icon->setClickThroughUrl(platform::URL::fromString(trimmed));
+    icon->setClickThroughUrlText(std::string(trimmed));
     return;
   }
   if (trimmed.empty()) return;
@@ -361,7 +363,7 @@ void KLVASTParser::endCustomClick() {
   const std::string_view text = popText();
   auto click = popAs<KLCustomClick>();
   if (!click) return;
-  click->setClickURL(platform::URL::fromString(trimmedVASTText(text)));
+  click->setClickURLText(std::string(trimmedVASTText(text)));
   if (auto linear = topAs<KLLinearCreative>()) linear->addCustomClick(std::move(click));
 }
 
@@ -479,6 +481,22 @@ bool KLVASTParser::endTracking() {
   return true;
 }
 
+std::optional<platform::URL> KLVASTParser::resourceURL(std::string_view text) {
+  ++resourceUses_;
+  ResourceSlot* oldest = &resourceSlots_.front();
+  for (ResourceSlot& slot : resourceSlots_) {
+    if (slot.lastUse != 0 && slot.text == text) {
+      slot.lastUse = resourceUses_;
+      return slot.url;
+    }
+    if (slot.lastUse < oldest->lastUse) oldest = &slot;
+  }
+  oldest->text.assign(text);
+  oldest->url = platform::URL::fromString(text);
+  oldest->lastUse = resourceUses_;
+  return oldest->url;
+}
+
 void KLVASTParser::endResource(bool html) {
   if (!topIsText()) return;
   const std::string_view text = popText();
@@ -495,7 +513,7 @@ void KLVASTParser::endResource(bool html) {
       icon->setStringData(std::string(text));
     }
   } else {
-    auto url = platform::URL::fromString(trimmedVASTText(text));
+    auto url = resourceURL(trimmedVASTText(text));
     usable = url.has_value();
     if (nonLinear) {
       nonLinear->setSource(std::move(url));

@@ -1,6 +1,9 @@
 #include "documents/KLVASTPostProcessor.h"
 
+#include <array>
 #include <cmath>
+#include <initializer_list>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -31,16 +34,42 @@ bool equalsIgnoringCaseAt(std::string_view text, std::size_t at, std::string_vie
   return true;
 }
 
-// The position of the next "<" that is followed by the word (ignoring case), from `from` on.
+// The position of the next "<" (with `closing`, "</") that is followed by the word (ignoring
+// case), from `from` on. OR-ing 0x20 lowers exactly the letters, so for a word
+// that starts with one (every element name) most candidates are turned down by one comparison.
 std::size_t findTagStart(std::string_view text, std::size_t from, std::string_view word,
-                         std::size_t skip) {
+                         bool closing) {
+  const char first = lowerASCII(word.front());
+  const bool letter = first >= 'a' && first <= 'z';
+  const std::size_t skip = closing ? 2 : 1;
   while (from < text.size()) {
     const std::size_t lt = text.find('<', from);
     if (lt == std::string_view::npos) return lt;
-    if (equalsIgnoringCaseAt(text, lt + skip, word)) return lt;
+    const std::size_t at = lt + skip;
+    if (at < text.size() && (!closing || text[lt + 1] == '/') &&
+        (!letter || static_cast<char>(text[at] | 0x20) == first) &&
+        equalsIgnoringCaseAt(text, at, word)) {
+      return lt;
+    }
     from = lt + 1;
   }
   return std::string_view::npos;
+}
+
+// Whether any "<" in the text is followed by one of the words (ignoring case): one pass, where
+// finding each word's cuts would take one each.
+bool anyTagStartsWith(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    if (lt + 1 >= text.size()) break;
+    const char next = lowerASCII(text[lt + 1]);
+    for (std::string_view word : words) {
+      if (!word.empty() && next == lowerASCII(word.front()) &&
+          equalsIgnoringCaseAt(text, lt + 1, word)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -51,7 +80,7 @@ std::vector<std::string_view> KLVASTPostProcessor::rawElements(std::string_view 
   if (element.empty()) return matches;
   std::size_t from = 0;
   while (true) {
-    const std::size_t start = findTagStart(text, from, element, 1);
+    const std::size_t start = findTagStart(text, from, element, false);
     if (start == std::string_view::npos) break;
     // The opening tag runs to the first ">" after the name, whatever comes between; the body
     // to the first closing tag of exactly the name. When either is missing here it is missing
@@ -60,10 +89,9 @@ std::vector<std::string_view> KLVASTPostProcessor::rawElements(std::string_view 
     if (gt == std::string_view::npos) break;
     std::size_t close = gt + 1;
     while (true) {
-      close = findTagStart(text, close, element, 2);
+      close = findTagStart(text, close, element, true);
       if (close == std::string_view::npos) break;
-      if (text[close + 1] == '/' && close + 2 + element.size() < text.size() &&
-          text[close + 2 + element.size()] == '>') {
+      if (close + 2 + element.size() < text.size() && text[close + 2 + element.size()] == '>') {
         break;
       }
       ++close;
@@ -87,9 +115,13 @@ void KLVASTPostProcessor::completeDocument(const std::shared_ptr<KLAdBreak>& adB
   for (const auto& advert : adverts) setWayPointReportsforAdvert(*advert);
 
   // Raw blocks can only be paired with adverts when there is one per advert; a document with,
-  // say, an Ad written out in a comment or in extension text gets no extension texts.
-  const std::vector<std::string_view> rawAds = rawElements(rawVAST, "Ad");
-  const bool blocksPair = rawAds.size() == adverts.size();
+  // say, an Ad written out in a comment or in extension text gets no extension texts. Most
+  // documents have no extension text at all, and then there is nothing to cut.
+  std::vector<std::string_view> rawAds;
+  if (anyTagStartsWith(rawVAST, {"Extensions", "CreativeExtensions"})) {
+    rawAds = rawElements(rawVAST, "Ad");
+  }
+  const bool blocksPair = !rawAds.empty() && rawAds.size() == adverts.size();
 
   for (std::size_t i = 0; i < adverts.size(); ++i) {
     KLAdvert& advert = *adverts[i];
@@ -148,27 +180,76 @@ void KLVASTPostProcessor::setWayPointReportTimesForCreative(KLCreative& creative
   // found by their time, so that a document with thousands of distinct progress offsets is
   // timed in linear rather than quadratic time. Not-a-number never equals a time, so each such
   // report gets a marker of its own.
-  const std::size_t earlier = creative.timeBasedTrackingEvents().size();
-  std::unordered_map<double, std::shared_ptr<KLTimelineMarker>> made;
-  for (const auto& report : reports) {
-    if (!report) continue;
-    const double t = report->cuePointFromAdvert(advert);
-    report->setTimestamp(t);
-    std::shared_ptr<KLTimelineMarker> marker;
-    for (std::size_t i = 0; i < earlier && !marker; ++i) {
-      const auto& candidate = creative.timeBasedTrackingEvents()[i];
-      if (candidate && candidate->start() == t && candidate->isActive()) marker = candidate;
+  //
+  // The first pass only decides where each report goes, so that the new markers, which every
+  // creative of a pod has several of, can share one allocation.
+  KLTimelineMarkerList markers = creative.timeBasedTrackingEvents();
+  const std::size_t earlier = markers.size();
+  struct Placement {
+    double time;
+    std::size_t marker;  // index into markers; at or past `earlier` for a new one
+  };
+  std::vector<Placement> placements(reports.size());
+  // A creative has a handful of cue times, found fastest by a scan of the few made so far; the
+  // map takes over when a document gives many, so that the work stays linear.
+  constexpr std::size_t kScannedTimes = 16;
+  std::array<std::pair<double, std::size_t>, kScannedTimes> recent;
+  std::size_t recentCount = 0;
+  std::unordered_map<double, std::size_t> made;
+  auto findMade = [&](double t) -> std::optional<std::size_t> {
+    if (made.empty()) {
+      for (std::size_t i = 0; i < recentCount; ++i) {
+        if (recent[i].first == t) return recent[i].second;
+      }
+    } else if (auto found = made.find(t); found != made.end()) {
+      return found->second;
     }
-    if (!marker && !std::isnan(t)) {
-      if (auto found = made.find(t); found != made.end()) marker = found->second;
+    return std::nullopt;
+  };
+  auto addMade = [&](double t, std::size_t index) {
+    if (made.empty() && recentCount < kScannedTimes) {
+      recent[recentCount++] = {t, index};
+      return;
     }
-    if (!marker) {
-      marker = std::make_shared<KLTimelineMarker>(t);
-      creative.addTimeBasedTrackingEvent(marker);
-      if (!std::isnan(t)) made.emplace(t, marker);
+    if (made.empty()) made.insert(recent.begin(), recent.begin() + recentCount);
+    made.emplace(t, index);
+  };
+  std::size_t fresh = 0;
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    if (!reports[r]) continue;
+    const double t = reports[r]->cuePointFromAdvert(advert);
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < earlier && !index; ++i) {
+      const auto& candidate = markers[i];
+      if (candidate && candidate->start() == t && candidate->isActive()) index = i;
     }
-    marker->addTrackingEvent(report);
+    if (!index && !std::isnan(t)) index = findMade(t);
+    if (!index) {
+      index = earlier + fresh++;
+      if (!std::isnan(t)) addMade(t, *index);
+    }
+    placements[r] = Placement{t, *index};
   }
+
+  if (fresh > 0) {
+    std::shared_ptr<KLTimelineMarker[]> block = std::make_shared<KLTimelineMarker[]>(fresh);
+    markers.reserve(earlier + fresh);
+    for (std::size_t i = 0; i < fresh; ++i) {
+      markers.push_back(std::shared_ptr<KLTimelineMarker>(block, &block[i]));
+    }
+  }
+  for (std::size_t r = 0; r < reports.size(); ++r) {
+    if (!reports[r]) continue;
+    const Placement& placement = placements[r];
+    reports[r]->setTimestamp(placement.time);
+    const auto& marker = markers[placement.marker];
+    // A new marker starts at the time of the first report filed into it.
+    if (placement.marker >= earlier && marker->countOfTrackingEvents() == 0) {
+      marker->setStart(placement.time);
+    }
+    marker->addTrackingEvent(reports[r]);
+  }
+  creative.setTimeBasedTrackingEvents(std::move(markers));
 }
 
 void KLVASTPostProcessor::completeInteractiveUnitData(KLAdvert& advert) {

@@ -6,6 +6,7 @@
 
 #include "model/KLDescription.h"
 #include "model/KLUIProperties.h"
+#include "platform/URL.h"
 
 namespace kalvora {
 
@@ -17,7 +18,105 @@ void appendOfType(KLReportList& out, const KLReportList& reports, KRETrackingEve
   }
 }
 
+const std::optional<std::string> kNoText;
+
 }  // namespace
+
+KLAdvert::KLAdvert(const KLAdvert& other)
+    : KLTimelineElement(other), KRAdvert(other) {
+  *this = other;
+}
+
+KLAdvert& KLAdvert::operator=(const KLAdvert& other) {
+  if (this == &other) return *this;
+  KLTimelineElement::operator=(other);
+  klAdId_ = other.klAdId_;
+  linearCreative_ = other.linearCreative_;
+  nonlinearCreatives_ = other.nonlinearCreatives_;
+  impressionIds_ = other.impressionIds_;
+  impressionMarker_ = other.impressionMarker_;
+  errorCode_ = other.errorCode_;
+  adSystem_ = other.adSystem_;
+  adTitle_ = other.adTitle_;
+  rareTexts_ = other.rareTexts_ ? std::make_unique<RareTexts>(*other.rareTexts_) : nullptr;
+  pricing_ = other.pricing_;
+  isFiller_ = other.isFiller_;
+  return *this;
+}
+
+KLAdvert::RareTexts& KLAdvert::rareTexts() {
+  if (!rareTexts_) rareTexts_ = std::make_unique<RareTexts>();
+  return *rareTexts_;
+}
+
+const std::optional<std::string>& KLAdvert::extensionData() const {
+  return rareTexts_ ? rareTexts_->extensionData : kNoText;
+}
+
+void KLAdvert::setExtensionData(std::optional<std::string> value) {
+  if (value || rareTexts_) rareTexts().extensionData = std::move(value);
+}
+
+KLAdvert::RareTexts::RareTexts(const RareTexts& other)
+    : extensionData(other.extensionData),
+      sequence(other.sequence),
+      survey(other.survey),
+      advertiser(other.advertiser) {
+  other.checkErrorUrl();
+  errorUrl = other.errorUrl;
+}
+
+void KLAdvert::RareTexts::checkErrorUrl() const {
+  if (!errorUrlUnchecked.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(errorUrlCheck);
+  if (!errorUrlUnchecked.load(std::memory_order_relaxed)) return;
+  if (errorUrl && !platform::URL::fromString(*errorUrl)) errorUrl.reset();
+  errorUrlUnchecked.store(false, std::memory_order_release);
+}
+
+const std::optional<std::string>& KLAdvert::errorUrl() const {
+  if (!rareTexts_) return kNoText;
+  rareTexts_->checkErrorUrl();
+  return rareTexts_->errorUrl;
+}
+
+void KLAdvert::setErrorUrl(std::optional<std::string> value) {
+  if (!value && !rareTexts_) return;
+  // A text set after an unchecked one replaces it and needs no check.
+  RareTexts& texts = rareTexts();
+  texts.errorUrl = std::move(value);
+  texts.errorUrlUnchecked.store(false, std::memory_order_release);
+}
+
+void KLAdvert::setUncheckedErrorUrl(std::string text) {
+  RareTexts& texts = rareTexts();
+  texts.errorUrl = std::move(text);
+  texts.errorUrlUnchecked.store(true, std::memory_order_release);
+}
+
+const std::optional<std::string>& KLAdvert::sequence() const {
+  return rareTexts_ ? rareTexts_->sequence : kNoText;
+}
+
+void KLAdvert::setSequence(std::optional<std::string> value) {
+  if (value || rareTexts_) rareTexts().sequence = std::move(value);
+}
+
+const std::optional<std::string>& KLAdvert::survey() const {
+  return rareTexts_ ? rareTexts_->survey : kNoText;
+}
+
+void KLAdvert::setSurvey(std::optional<std::string> value) {
+  if (value || rareTexts_) rareTexts().survey = std::move(value);
+}
+
+const std::optional<std::string>& KLAdvert::advertiser() const {
+  return rareTexts_ ? rareTexts_->advertiser : kNoText;
+}
+
+void KLAdvert::setAdvertiser(std::optional<std::string> value) {
+  if (value || rareTexts_) rareTexts().advertiser = std::move(value);
+}
 
 KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type) const {
   return collectEvents(type, std::nullopt);
@@ -85,13 +184,13 @@ void KLAdvert::removeLastImpressionId() {
 }
 
 std::optional<std::string> KLAdvert::advertProperty(std::string_view name) const {
-  if (name == "sequence") return sequence_;
+  if (name == "sequence") return sequence();
   if (name == "Description") return desc();
   if (name == "AdSystem") return adSystem_;
-  if (name == "Advertiser") return advertiser_;
+  if (name == "Advertiser") return advertiser();
   if (name == "AdTitle") return adTitle_;
-  if (name == "Survey") return survey_;
-  if (name == "Extensions") return extensionData_;
+  if (name == "Survey") return survey();
+  if (name == "Extensions") return extensionData();
   return std::string();
 }
 
@@ -135,12 +234,12 @@ std::string KLAdvert::toString() const {
   line(out, pad, "==== Advert ====");
   field(out, pad, "Identifier",
         identifier() + (klAdId_.empty() ? std::string() : " (media id " + klAdId_ + ")"));
-  optionalField(out, pad, "Sequence", sequence_);
+  optionalField(out, pad, "Sequence", sequence());
   optionalField(out, pad, "Title", adTitle_);
   optionalField(out, pad, "Description", desc());
   optionalField(out, pad, "Ad system", adSystem_);
-  optionalField(out, pad, "Advertiser", advertiser_);
-  optionalField(out, pad, "Survey", survey_);
+  optionalField(out, pad, "Advertiser", advertiser());
+  optionalField(out, pad, "Survey", survey());
   field(out, pad, "Start", seconds(start()));
   field(out, pad, "End", seconds(end()));
   field(out, pad, "Active", isActive() ? "yes" : "no");
@@ -151,7 +250,7 @@ std::string KLAdvert::toString() const {
           std::string(value) + " " + pricing_->currency() + " (" +
               std::string(KLPricing::nameOfPricingModel(pricing_->model())) + ")");
   }
-  optionalField(out, pad, "Error URL", errorUrl_);
+  optionalField(out, pad, "Error URL", errorUrl());
   if (errorCode_ != 0) field(out, pad, "Error code", std::to_string(errorCode_));
   if (auto map = impressions()) {
     line(out, pad, "Impressions:");
@@ -163,7 +262,7 @@ std::string KLAdvert::toString() const {
       line(out, inner, id + "  " + source.value_or("(no URL)"));
     }
   }
-  optionalField(out, pad, "Extensions", extensionData_);
+  optionalField(out, pad, "Extensions", extensionData());
   if (linearCreative_) out += linearCreative_->toString(0);
   for (std::size_t i = 0; i < nonlinearCreatives_.size(); ++i) {
     if (!nonlinearCreatives_[i]) continue;

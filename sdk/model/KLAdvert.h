@@ -10,8 +10,10 @@
 // afterwards they are read on the main thread or under the session lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   using NonLinearList = std::vector<std::shared_ptr<KLNonLinearCreative>>;
 
   KLAdvert() = default;
+  KLAdvert(const KLAdvert& other);
+  KLAdvert& operator=(const KLAdvert& other);
 
   // The reports of type T among the linear creative's stored (not time-based) reports, then
   // among those of each overlay that is not inactive, in order. Time-based types give an empty
@@ -78,23 +82,26 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   void addImpressionId(std::string value);
   // Does nothing when there is none.
   void removeLastImpressionId();
-  const std::optional<std::string>& extensionData() const { return extensionData_; }
-  void setExtensionData(std::optional<std::string> value) { extensionData_ = std::move(value); }
-  const std::optional<std::string>& errorUrl() const { return errorUrl_; }
-  void setErrorUrl(std::optional<std::string> value) { errorUrl_ = std::move(value); }
+  const std::optional<std::string>& extensionData() const;
+  void setExtensionData(std::optional<std::string> value);
+  const std::optional<std::string>& errorUrl() const;
+  void setErrorUrl(std::optional<std::string> value);
+  // An error URL as the document wrote it: it reads as absent unless URL::fromString accepts
+  // it. The check is made on the first read, which most adverts never need.
+  void setUncheckedErrorUrl(std::string text);
   // A VAST error code found while parsing (100, 400, ...); 0 for none.
   std::int32_t errorCode() const { return errorCode_; }
   void setErrorCode(std::int32_t value) { errorCode_ = value; }
-  const std::optional<std::string>& sequence() const { return sequence_; }
-  void setSequence(std::optional<std::string> value) { sequence_ = std::move(value); }
+  const std::optional<std::string>& sequence() const;
+  void setSequence(std::optional<std::string> value);
   const std::optional<std::string>& adSystem() const { return adSystem_; }
   void setAdSystem(std::optional<std::string> value) { adSystem_ = std::move(value); }
   const std::optional<std::string>& adTitle() const { return adTitle_; }
   void setAdTitle(std::optional<std::string> value) { adTitle_ = std::move(value); }
-  const std::optional<std::string>& survey() const { return survey_; }
-  void setSurvey(std::optional<std::string> value) { survey_ = std::move(value); }
-  const std::optional<std::string>& advertiser() const { return advertiser_; }
-  void setAdvertiser(std::optional<std::string> value) { advertiser_ = std::move(value); }
+  const std::optional<std::string>& survey() const;
+  void setSurvey(std::optional<std::string> value);
+  const std::optional<std::string>& advertiser() const;
+  void setAdvertiser(std::optional<std::string> value);
   // Null when the document has no pricing.
   const std::shared_ptr<KLPricing>& pricing() const { return pricing_; }
   void setPricing(std::shared_ptr<KLPricing> value) { pricing_ = std::move(value); }
@@ -130,14 +137,26 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   NonLinearList nonlinearCreatives_;
   std::vector<std::string> impressionIds_;
   std::shared_ptr<KLTimelineMarker> impressionMarker_;
-  std::optional<std::string> extensionData_;
-  std::optional<std::string> errorUrl_;
   std::int32_t errorCode_ = 0;
-  std::optional<std::string> sequence_;
   std::optional<std::string> adSystem_;
   std::optional<std::string> adTitle_;
-  std::optional<std::string> survey_;
-  std::optional<std::string> advertiser_;
+  // Texts that many adverts lack, kept apart so that a pod of small adverts stays small.
+  struct RareTexts {
+    RareTexts() = default;
+    // Copies take the checked error URL.
+    RareTexts(const RareTexts& other);
+    std::optional<std::string> extensionData;
+    mutable std::optional<std::string> errorUrl;
+    mutable std::atomic<bool> errorUrlUnchecked{false};
+    mutable std::mutex errorUrlCheck;
+    // Checks an unchecked error URL once; any thread may read, as with every model field.
+    void checkErrorUrl() const;
+    std::optional<std::string> sequence;
+    std::optional<std::string> survey;
+    std::optional<std::string> advertiser;
+  };
+  RareTexts& rareTexts();
+  std::unique_ptr<RareTexts> rareTexts_;
   std::shared_ptr<KLPricing> pricing_;
   bool isFiller_ = false;
 };

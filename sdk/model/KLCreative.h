@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "model/KLLazyURL.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
 #include "platform/URL.h"
@@ -24,16 +25,18 @@ class KLCreative {
  public:
   KLCreative() = default;
   virtual ~KLCreative() = default;
+  KLCreative(const KLCreative& other);
+  KLCreative& operator=(const KLCreative& other);
 
   // The first active marker whose start equals t exactly; null when there is none.
   std::shared_ptr<KLTimelineMarker> activeCuePointAt(double t) const;
 
   const std::string& creativeId() const { return creativeId_; }
   void setCreativeId(std::string value) { creativeId_ = std::move(value); }
-  const std::optional<std::string>& sequence() const { return sequence_; }
-  void setSequence(std::optional<std::string> value) { sequence_ = std::move(value); }
-  const std::optional<std::string>& adId() const { return adId_; }
-  void setAdId(std::optional<std::string> value) { adId_ = std::move(value); }
+  const std::optional<std::string>& sequence() const;
+  void setSequence(std::optional<std::string> value);
+  const std::optional<std::string>& adId() const;
+  void setAdId(std::optional<std::string> value);
 
   // The time-based reports, filed under markers.
   const KLTimelineMarkerList& timeBasedTrackingEvents() const { return timeBasedTrackingEvents_; }
@@ -51,16 +54,20 @@ class KLCreative {
   }
   void addNonTimeBasedTrackingEvent(std::shared_ptr<KLReport> report);
 
-  const std::optional<platform::URL>& clickthroughURL() const { return clickthroughURL_; }
-  void setClickthroughURL(std::optional<platform::URL> value) { clickthroughURL_ = std::move(value); }
+  const std::optional<platform::URL>& clickthroughURL() const { return clickthroughURL_.get(); }
+  void setClickthroughURL(std::optional<platform::URL> value) {
+    clickthroughURL_.set(std::move(value));
+  }
+  // The URL as text, parsed when first read; text that is no URL reads as absent.
+  void setClickthroughURLText(std::string text) { clickthroughURL_.setText(std::move(text)); }
   // Seconds: the linear duration, or an overlay's minimum suggested duration.
   double duration() const { return duration_; }
   void setDuration(double value) { duration_ = value; }
-  const std::optional<std::string>& adParameters() const { return adParameters_; }
-  void setAdParameters(std::optional<std::string> value) { adParameters_ = std::move(value); }
+  const std::optional<std::string>& adParameters() const;
+  void setAdParameters(std::optional<std::string> value);
   // Raw text of the creative's extensions.
-  const std::optional<std::string>& extensions() const { return extensions_; }
-  void setExtensions(std::optional<std::string> value) { extensions_ = std::move(value); }
+  const std::optional<std::string>& extensions() const;
+  void setExtensions(std::optional<std::string> value);
 
  protected:
   // Lines shared by the debug descriptions of the subclasses, each indented by `indent`: the
@@ -72,14 +79,19 @@ class KLCreative {
 
  private:
   std::string creativeId_;
-  std::optional<std::string> sequence_;
-  std::optional<std::string> adId_;
   KLTimelineMarkerList timeBasedTrackingEvents_;
   KLReportList nonTimeBasedTrackingEvents_;
-  std::optional<platform::URL> clickthroughURL_;
+  KLLazyURL clickthroughURL_;
   double duration_ = 0;
-  std::optional<std::string> adParameters_;
-  std::optional<std::string> extensions_;
+  // Texts that few creatives have, kept apart so that the many without them stay small.
+  struct RareTexts {
+    std::optional<std::string> sequence;
+    std::optional<std::string> adId;
+    std::optional<std::string> adParameters;
+    std::optional<std::string> extensions;
+  };
+  RareTexts& rareTexts();
+  std::unique_ptr<RareTexts> rareTexts_;
 };
 
 using KLCreativePtr = std::shared_ptr<KLCreative>;

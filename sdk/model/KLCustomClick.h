@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kalvora/KRCustomClick.h"
+#include "model/KLLazyURL.h"
 #include "platform/URL.h"
 
 namespace kalvora {
@@ -13,17 +14,19 @@ class KLCustomClick : public KRCustomClick {
  public:
   KLCustomClick() = default;
 
-  const std::optional<platform::URL>& clickURL() const { return clickURL_; }
-  void setClickURL(std::optional<platform::URL> value) { clickURL_ = std::move(value); }
+  const std::optional<platform::URL>& clickURL() const { return clickURL_.get(); }
+  void setClickURL(std::optional<platform::URL> value) { clickURL_.set(std::move(value)); }
+  // The URL as text, parsed when first read; text that is no URL reads as absent.
+  void setClickURLText(std::string text) { clickURL_.setText(std::move(text)); }
   const std::optional<std::string>& identifier() const { return identifier_; }
   void setIdentifier(std::optional<std::string> value) { identifier_ = std::move(value); }
 
   // KRCustomClick
-  std::optional<platform::URL> customClickURL() const override { return clickURL_; }
+  std::optional<platform::URL> customClickURL() const override { return clickURL_.get(); }
   std::optional<std::string> customClickIdentifier() const override { return identifier_; }
 
  private:
-  std::optional<platform::URL> clickURL_;
+  KLLazyURL clickURL_;
   std::optional<std::string> identifier_;
 };
 

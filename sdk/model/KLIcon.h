@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kalvora/KRIndustryIcon.h"
+#include "model/KLLazyURL.h"
 #include "model/KLReport.h"
 #include "platform/URL.h"
 
@@ -35,12 +36,16 @@ class KLIcon : public KRIndustryIcon {
   void setDuration(std::optional<std::string> value) { duration_ = std::move(value); }
   const std::optional<std::string>& apiFramework() const { return apiFramework_; }
   void setApiFramework(std::optional<std::string> value) { apiFramework_ = std::move(value); }
-  const std::optional<platform::URL>& source() const { return source_; }
-  void setSource(std::optional<platform::URL> value) { source_ = std::move(value); }
+  const std::optional<platform::URL>& source() const { return source_.get(); }
+  void setSource(std::optional<platform::URL> value) { source_.set(std::move(value)); }
   const std::optional<std::string>& stringData() const { return stringData_; }
   void setStringData(std::optional<std::string> value) { stringData_ = std::move(value); }
-  const std::optional<platform::URL>& clickThroughUrl() const { return clickThroughUrl_; }
-  void setClickThroughUrl(std::optional<platform::URL> value) { clickThroughUrl_ = std::move(value); }
+  const std::optional<platform::URL>& clickThroughUrl() const { return clickThroughUrl_.get(); }
+  void setClickThroughUrl(std::optional<platform::URL> value) {
+    clickThroughUrl_.set(std::move(value));
+  }
+  // The URL as text, parsed when first read; text that is no URL reads as absent.
+  void setClickThroughUrlText(std::string text) { clickThroughUrl_.setText(std::move(text)); }
 
   const KLReportList& clickTrackingUrls() const { return clickTrackingUrls_; }
   void setClickTrackingUrls(KLReportList value) { clickTrackingUrls_ = std::move(value); }
@@ -59,8 +64,8 @@ class KLIcon : public KRIndustryIcon {
   std::optional<std::string> iconOffset() const override { return offset_; }
   std::optional<std::string> iconDuration() const override { return duration_; }
   std::optional<std::string> iconApiFramework() const override { return apiFramework_; }
-  std::optional<platform::URL> iconClickThroughUrl() const override { return clickThroughUrl_; }
-  std::optional<platform::URL> iconSource() const override { return source_; }
+  std::optional<platform::URL> iconClickThroughUrl() const override { return clickThroughUrl_.get(); }
+  std::optional<platform::URL> iconSource() const override { return source_.get(); }
   std::optional<std::string> iconStringData() const override { return stringData_; }
 
  private:
@@ -73,9 +78,9 @@ class KLIcon : public KRIndustryIcon {
   std::optional<std::string> offset_;
   std::optional<std::string> duration_;
   std::optional<std::string> apiFramework_;
-  std::optional<platform::URL> source_;
+  KLLazyURL source_;
   std::optional<std::string> stringData_;
-  std::optional<platform::URL> clickThroughUrl_;
+  KLLazyURL clickThroughUrl_;
   KLReportList clickTrackingUrls_;
   KLReportList viewTrackingUrls_;
 };

@@ -63,11 +63,19 @@ void KLLinearCreative::addStubQuartiles(std::string_view identifier) {
     setTimeBasedTrackingEvents(std::move(markers));
   }
 
+  std::size_t count = 0;
+  for (const auto& [type, missing] : quartiles) count += missing ? 1 : 0;
+  if (count == 0) return;
+  // Every linear creative gets these, so they share one allocation: each stub is an alias into
+  // the block, which lives while any of them does.
+  std::shared_ptr<KLReport[]> block = std::make_shared<KLReport[]>(count);
+  std::size_t next = 0;
   for (const auto& [type, missing] : quartiles) {
     if (!missing) continue;
-    auto stub = std::make_shared<KLReport>(std::nullopt, type);
-    stub->setIdentifier(std::string(identifier));
-    holding->addTrackingEvent(std::move(stub));
+    KLReport& stub = block[next++];
+    stub.setType(type);
+    stub.setIdentifier(std::string(identifier));
+    holding->addTrackingEvent(std::shared_ptr<KLReport>(block, &stub));
   }
 }
 

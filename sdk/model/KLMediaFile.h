@@ -2,6 +2,7 @@
 // No locking of its own.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,14 +11,18 @@ namespace kalvora {
 class KLMediaFile {
  public:
   KLMediaFile() = default;
+  KLMediaFile(const KLMediaFile& other);
+  KLMediaFile& operator=(const KLMediaFile& other);
+  KLMediaFile(KLMediaFile&&) noexcept = default;
+  KLMediaFile& operator=(KLMediaFile&&) noexcept = default;
   // bitrate is the key under which the creative stores the file ("0" when the document gave
   // none); the source is set afterwards.
   KLMediaFile(std::string bitrate, std::optional<std::string> apiFramework,
               std::optional<std::string> mimeType, std::optional<std::string> codec,
               std::optional<std::string> identifer);
 
-  const std::optional<std::string>& identifier() const { return identifier_; }
-  void setIdentifier(std::optional<std::string> value) { identifier_ = std::move(value); }
+  const std::optional<std::string>& identifier() const;
+  void setIdentifier(std::optional<std::string> value);
   // The media URL as text.
   const std::optional<std::string>& source() const { return source_; }
   void setSource(std::optional<std::string> value) { source_ = std::move(value); }
@@ -26,18 +31,24 @@ class KLMediaFile {
   // Kilobits per second, as written.
   const std::string& bitrate() const { return bitrate_; }
   void setBitrate(std::string value) { bitrate_ = std::move(value); }
-  const std::optional<std::string>& apiFramework() const { return apiFramework_; }
-  void setApiFramework(std::optional<std::string> value) { apiFramework_ = std::move(value); }
-  const std::optional<std::string>& codec() const { return codec_; }
-  void setCodec(std::optional<std::string> value) { codec_ = std::move(value); }
+  const std::optional<std::string>& apiFramework() const;
+  void setApiFramework(std::optional<std::string> value);
+  const std::optional<std::string>& codec() const;
+  void setCodec(std::optional<std::string> value);
 
  private:
-  std::optional<std::string> identifier_;
+  // Texts that most media files lack, kept apart so that the common file stays small.
+  struct RareTexts {
+    std::optional<std::string> identifier;
+    std::optional<std::string> apiFramework;
+    std::optional<std::string> codec;
+  };
+  RareTexts& rareTexts();
+
   std::optional<std::string> source_;
   std::optional<std::string> mimeType_;
   std::string bitrate_ = "0";
-  std::optional<std::string> apiFramework_;
-  std::optional<std::string> codec_;
+  std::unique_ptr<RareTexts> rareTexts_;
 };
 
 }  // namespace kalvora

@@ -6,7 +6,7 @@
 
 namespace kalvora {
 
-void KLNonLinearCreative::loadResource() { fetch_.start(source_); }
+void KLNonLinearCreative::loadResource() { fetch_.start(source_.get()); }
 
 std::optional<std::vector<std::shared_ptr<KRTrackingEvent>>> KLNonLinearCreative::trackingEvents()
     const {
@@ -29,7 +29,7 @@ std::string KLNonLinearCreative::toString(int indent) const {
   line(out, pad, "Non-linear creative:");
   describeCommon(out, inner);
   optionalField(out, inner, "NonLinear id", nonlinearCreativeId_);
-  optionalField(out, inner, "Resource", source_);
+  optionalField(out, inner, "Resource", source_.get());
   optionalField(out, inner, "MIME type", mimeType_);
   optionalField(out, inner, "API framework", apiFramework_);
   if (auto bytes = byteData()) field(out, inner, "Content", std::to_string(bytes->size()) + " bytes");

@@ -39,8 +39,8 @@ class KLNonLinearCreative : public KLCreative, public KRNonLinearCreative {
   void setNonlinearCreativeId(std::optional<std::string> value) {
     nonlinearCreativeId_ = std::move(value);
   }
-  const std::optional<platform::URL>& source() const { return source_; }
-  void setSource(std::optional<platform::URL> value) { source_ = std::move(value); }
+  const std::optional<platform::URL>& source() const { return source_.get(); }
+  void setSource(std::optional<platform::URL> value) { source_.set(std::move(value)); }
   // Null while there is no content.
   std::shared_ptr<const std::string> byteData() const { return fetch_.bytes(); }
   void setByteData(std::optional<std::string> value) { fetch_.setBytes(std::move(value)); }
@@ -61,7 +61,7 @@ class KLNonLinearCreative : public KLCreative, public KRNonLinearCreative {
   std::optional<platform::URL> nonlinearClickthroughURL() const override {
     return clickthroughURL();
   }
-  std::optional<platform::URL> creativeSource() const override { return source_; }
+  std::optional<platform::URL> creativeSource() const override { return source_.get(); }
   std::shared_ptr<const std::string> creativeElement() const override { return fetch_.bytes(); }
   std::shared_ptr<KRUIProperties> userInterfaceProperties() const override { return uiProperties_; }
   double minimumSuggestedDuration() const override { return duration(); }
@@ -72,7 +72,7 @@ class KLNonLinearCreative : public KLCreative, public KRNonLinearCreative {
 
  private:
   std::optional<std::string> nonlinearCreativeId_;
-  std::optional<platform::URL> source_;
+  KLLazyURL source_;
   std::optional<std::string> mimeType_;
   std::optional<std::string> apiFramework_;
   std::shared_ptr<KLUIProperties> uiProperties_;

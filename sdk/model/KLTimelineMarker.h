@@ -26,6 +26,8 @@ class KLTimelineMarker {
   KLTimelineMarker() = default;
   explicit KLTimelineMarker(double timestamp) : start_(timestamp) {}
   virtual ~KLTimelineMarker() = default;
+  KLTimelineMarker(const KLTimelineMarker& other);
+  KLTimelineMarker& operator=(const KLTimelineMarker& other);
 
   const KLReportList& trackingEvents() const { return trackingEvents_; }
   // Stores a copy: later changes to the caller's list do not reach the marker.
@@ -42,24 +44,31 @@ class KLTimelineMarker {
   virtual bool isActive() const { return isActive_; }
   virtual void setIsActive(bool value) { isActive_ = value; }
 
-  const std::string& identifier() const { return identifier_; }
-  void setIdentifier(std::string value) { identifier_ = std::move(value); }
-  const std::optional<std::string>& desc() const { return desc_; }
-  void setDesc(std::optional<std::string> value) { desc_ = std::move(value); }
+  const std::string& identifier() const;
+  void setIdentifier(std::string value);
+  const std::optional<std::string>& desc() const;
+  void setDesc(std::optional<std::string> value);
   // Seconds on the stream timeline.
   double start() const { return start_; }
   void setStart(double value) { start_ = value; }
   // Null unless set.
-  const std::shared_ptr<KLUIProperties>& uiProperties() const { return uiProperties_; }
-  void setUiProperties(std::shared_ptr<KLUIProperties> value) { uiProperties_ = std::move(value); }
+  const std::shared_ptr<KLUIProperties>& uiProperties() const;
+  void setUiProperties(std::shared_ptr<KLUIProperties> value);
 
  private:
+  // Cue-time markers, the most numerous objects of a parsed document, have none of these; they
+  // are kept apart so that such a marker is little more than its time and its reports.
+  struct Labels {
+    std::string identifier;
+    std::optional<std::string> desc;
+    std::shared_ptr<KLUIProperties> uiProperties;
+  };
+  Labels& labels();
+
   KLReportList trackingEvents_;
   bool isActive_ = true;
-  std::string identifier_;
-  std::optional<std::string> desc_;
   double start_ = 0;
-  std::shared_ptr<KLUIProperties> uiProperties_;
+  std::unique_ptr<Labels> labels_;  // null while every label is empty
 };
 
 using KLTimelineMarkerPtr = std::shared_ptr<KLTimelineMarker>;

@@ -72,6 +72,18 @@ void Output::printJSONError(std::ostream& out, std::string_view message) {
   out << dumpLine(errorJSON(ErrorReport::fromMessage(message))) << std::endl;
 }
 
+void Output::write(std::string_view text) { out_ << text; }
+
+void Output::flush() { out_.flush(); }
+
+std::string Output::jsonText(const nlohmann::ordered_json& value) { return dumpLine(value); }
+
+std::string Output::humanText(const nlohmann::ordered_json& value, int indent) const {
+  std::ostringstream text;
+  Output(false, text, err_).printHuman(value, indent);
+  return text.str();
+}
+
 void Output::printHuman(const nlohmann::ordered_json& value, int indent) {
   const std::string pad(static_cast<std::size_t>(indent), ' ');
   if (isScalar(value)) {

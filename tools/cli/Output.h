@@ -12,6 +12,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "platform/Error.h"
@@ -43,6 +44,14 @@ class Output {
   // The {"error": {...}} line alone for a message of the tool's own, for errors that were
   // already shown on standard error.
   static void printJSONError(std::ostream& out, std::string_view message);
+
+  // For results too large to build whole, which a command writes piece by piece: raw text on
+  // standard output, a value as print() would write it inside a JSON line, and a value as
+  // print() would write it for people at the given indent.
+  void write(std::string_view text);
+  void flush();
+  static std::string jsonText(const nlohmann::ordered_json& value);
+  std::string humanText(const nlohmann::ordered_json& value, int indent) const;
 
  private:
   void printHuman(const nlohmann::ordered_json& value, int indent);

@@ -62,6 +62,83 @@ constexpr const char* kFieldHelp =
     "when empty) and each report is {type, code, url, identifier}.\n"
     "Exit status: 0 parsed, 2 the document could not be parsed or bad arguments.";
 
+// One result object written member by member, with the text Output::print would give the whole
+// object: one JSON line, or "key: value" lines for people. A list member is written item by item.
+class StreamedResult {
+ public:
+  explicit StreamedResult(Output& output) : output_(output) {}
+
+  void member(const std::string& key, const nlohmann::ordered_json& value) {
+    if (output_.json()) {
+      openMember(key);
+      output_.write(Output::jsonText(value));
+    } else {
+      nlohmann::ordered_json single = nlohmann::ordered_json::object();
+      single[key] = value;
+      output_.write(output_.humanText(single, 0));
+    }
+  }
+
+  // `nonEmpty` says whether items follow: for people an empty list is one line of its own.
+  void beginList(const std::string& key, bool nonEmpty) {
+    firstItem_ = true;
+    if (output_.json()) {
+      openMember(key);
+      output_.write("[");
+    } else if (nonEmpty) {
+      output_.write(key + ":\n");
+    } else {
+      member(key, nlohmann::ordered_json::array());
+    }
+  }
+
+  void item(const nlohmann::ordered_json& value) {
+    if (output_.json()) {
+      if (!firstItem_) output_.write(",");
+      output_.write(Output::jsonText(value));
+    } else if ((!value.is_object() && !value.is_array()) || value.empty()) {
+      output_.write("  - " + output_.humanText(value, 0));
+    } else {
+      // As in a list two deep: the item's first line carries the dash, the rest line up.
+      const std::string text = output_.humanText(value, 0);
+      std::string block;
+      block.reserve(text.size() + text.size() / 8);
+      bool first = true;
+      std::size_t from = 0;
+      while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        block.append(first ? "  - " : "    ").append(text, from, end - from).append("\n");
+        first = false;
+        from = end + 1;
+      }
+      output_.write(block);
+    }
+    firstItem_ = false;
+  }
+
+  void endList() {
+    if (output_.json()) output_.write("]");
+  }
+
+  void end() {
+    if (output_.json()) output_.write("}\n");
+    output_.flush();
+  }
+
+ private:
+  void openMember(const std::string& key) {
+    output_.write(opened_ ? "," : "{");
+    opened_ = true;
+    output_.write(Output::jsonText(key));
+    output_.write(":");
+  }
+
+  Output& output_;
+  bool opened_ = false;
+  bool firstItem_ = true;
+};
+
 // The session of each kind, with the break the document is parsed into.
 struct SessionKind {
   const char* name;
@@ -148,28 +225,30 @@ class ParseVastCommand final : public Command {
     const bool parsed = parser.parseDataInBreak(adBreak);
     const auto heldBack = reports.suppressReports(false).value_or(KLReportsManager::ReportList{});
 
+    // A document of many adverts describes into far more text than its own size, so the
+    // result is written advert by advert rather than built whole.
     const bool forPeople = !output.json();
     const VastDescription describe(forPeople);
-    nlohmann::ordered_json result;
-    result["file"] = file_;
-    result["mode"] = mode_;
-    result["parsed"] = parsed;
+    StreamedResult result(output);
+    result.member("file", file_);
+    result.member("mode", mode_);
+    result.member("parsed", parsed);
     if (parsed) {
-      nlohmann::ordered_json adverts = nlohmann::ordered_json::array();
+      result.beginList("adverts", !adBreak->advertArray().empty());
       for (const auto& advert : adBreak->advertArray()) {
-        if (advert) adverts.push_back(describe.advert(*advert));
+        if (advert) result.item(describe.advert(*advert));
       }
-      result["adverts"] = std::move(adverts);
-      result["break"] = describe.adBreak(*adBreak);
+      result.endList();
+      result.member("break", describe.adBreak(*adBreak));
     } else {
-      result["error"] = describeError(parser.parserError(), forPeople);
+      result.member("error", describeError(parser.parserError(), forPeople));
     }
     nlohmann::ordered_json beacons = nlohmann::ordered_json::array();
     for (const auto& report : heldBack) {
       if (report && report->source()) beacons.push_back(*report->source());
     }
-    if (!forPeople || !beacons.empty()) result["errorBeacons"] = std::move(beacons);
-    output.print(result);
+    if (!forPeople || !beacons.empty()) result.member("errorBeacons", std::move(beacons));
+    result.end();
     if (!parsed) {
       output.errorLine(ErrorReport::fromError(parser.parserError()),
                        "the document could not be parsed");

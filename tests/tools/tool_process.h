@@ -35,7 +35,7 @@ inline fs::path toolPath() {
 }
 
 struct ToolRun {
-  std::string input;              // written to standard input, which is then closed
+  std::string input = {};         // written to standard input, which is then closed
   bool stderrOnTerminal = false;  // standard error on a pseudo-terminal instead of a pipe
 };
 

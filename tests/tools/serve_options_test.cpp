@@ -95,8 +95,7 @@ TEST_F(ServeOptionsTest, EntriesBesideTheScenarioFoldersAreSkippedAndNamed) {
 
   // A folder that has a scenario file but does not load still refuses the whole command.
   write("broken/scenario.json", R"({"analytics": ["missing.xml"]})");
-  const ToolResult refused =
-      runTool({"serve", "--json", "--scenario", root_.string(), "--port", "1"});
+  const ToolResult refused = runTool({"serve", "--json", "--scenario", root_.string()});
   EXPECT_EQ(refused.status, 2);
   const json error = json::parse(refused.out, nullptr, false);
   EXPECT_NE(error["error"]["message"].get<std::string>().find("broken: "), std::string::npos)

@@ -84,13 +84,13 @@ class LoadCommand final : public Command {
     }
     std::optional<std::chrono::milliseconds> waitLimit;
     if (waitSeconds_) {
-      if (!std::isfinite(*waitSeconds_) || *waitSeconds_ <= 0 ||
-          *waitSeconds_ > kMaxWaitSeconds) {
+      if (!std::isfinite(*waitSeconds_) || *waitSeconds_ <= 0 || *waitSeconds_ > kMaxWaitSeconds) {
         output.error("--timeout takes a number of seconds, more than 0 and at most " +
                      std::to_string(static_cast<int>(kMaxWaitSeconds)));
         return 2;
       }
-      waitLimit = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(*waitSeconds_ * 1000)));
+      waitLimit =
+          std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(*waitSeconds_ * 1000)));
     }
     KRSessionProperties properties;
     for (const std::string& setting : settings_) {

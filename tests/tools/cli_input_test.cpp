@@ -106,6 +106,8 @@ TEST_F(CliInputTest, UsageErrorsOfTheOptionParserHaveTheToolsErrorForm) {
       {{"play", "--live", "http://127.0.0.1:1/m.m3u8"},
        "--script is required (--script FILE); see kalvora play --help"},
       {{"load", "--bogus"}, "not expected: --bogus; see kalvora load --help"},
+      // The parser quotes the argument; a terminal must not act on the bytes it holds.
+      {{"lod\x1b[2J\r"}, " lod\\x1B[2J\\r; see kalvora --help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

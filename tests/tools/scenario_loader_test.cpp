@@ -156,7 +156,6 @@ TEST(ScenarioLoaderTest, BadScenarioFilesAreReportedClearly) {
     std::string error;
   };
   const Case cases[] = {
-      {"no-file", {{"vast.xml", "<VAST/>"}}, "\"scenario.json\" not found"},
       {"not-json", {{"scenario.json", "{\"analytics\": ["}}, "parse error"},
       {"not-object", {{"scenario.json", "[1, 2]"}}, "must be a JSON object"},
       {"unknown-key", {{"scenario.json", R"({"retry": 5})"}}, "unknown key \"retry\""},
@@ -193,12 +192,21 @@ TEST(ScenarioLoaderTest, BadScenarioFilesAreReportedClearly) {
   ScenarioFolder folder;
   for (const Case& c : cases) folder.add(c.name, c.files);
   folder.add("good", {{"scenario.json", "{}"}});
+  // Beside the scenario folders: a folder without a scenario file and plain files, which are
+  // set aside rather than refused.
+  folder.add("no-file", {{"vast.xml", "<VAST/>"}});
   std::ofstream(folder.root() / "secret.xml") << "<secret/>";
   std::ofstream(folder.root() / "README.md") << "plain files beside the folders are ignored";
 
   const auto result = ScenarioLoader::loadFolder(folder.root());
   ASSERT_EQ(result.scenarios.size(), 1u);
   EXPECT_EQ(result.scenarios[0].name, "good");
+  EXPECT_EQ(result.skipped, (std::vector<fs::path>{folder.root() / "README.md",
+                                                    folder.root() / "no-file",
+                                                    folder.root() / "secret.xml"}));
+  std::string error;
+  EXPECT_FALSE(ScenarioLoader::loadScenario(folder.root() / "no-file", error));
+  EXPECT_THAT(error, HasSubstr("\"scenario.json\" not found"));
   ASSERT_EQ(result.errors.size(), std::size(cases));
   for (const Case& c : cases) {
     const auto error = std::find_if(result.errors.begin(), result.errors.end(), [&](const auto& e) {

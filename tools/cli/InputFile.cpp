@@ -43,10 +43,14 @@ std::optional<std::string> readInputFile(const std::string& path, std::string& e
     error = "no such file: " + path;
     return std::nullopt;
   }
-  // Devices and pipes could block or never end; a document is a regular file.
-  if (status || type != std::filesystem::file_type::regular) {
-    error = status ? "cannot read " + path + ": " + status.message()
-                   : path + " is not a regular file";
+  if (status) {
+    error = "cannot read " + path + ": " + status.message();
+    return std::nullopt;
+  }
+  // Pipes and process substitution (<(...), /dev/fd/N) are read like files: the size limit
+  // stops one that never ends.
+  if (type == std::filesystem::file_type::directory) {
+    error = path + " is a directory, not a regular file or a pipe";
     return std::nullopt;
   }
   std::ifstream file(path, std::ios::binary);

@@ -109,6 +109,11 @@ class ParseVmapCommand final : public Command {
     for (const Mode& each : modes()) {
       if (mode_ == each.name) mode = &each;
     }
+    // Standard input ends after the first document; a second "-" would read nothing.
+    if (std::count(files_.begin(), files_.end(), "-") > 1) {
+      output.error("- (standard input) can be given only once");
+      return 2;
+    }
     forPeople_ = !output.json();
     auto session = mode->make();
     session->setProperties(std::make_shared<KRSessionProperties>());

@@ -27,9 +27,12 @@ class PlayCommand final : public Command {
     for (std::size_t i = 0; i < playStreamKinds().size(); ++i) {
       const StreamKind& kind = playStreamKinds()[i];
       app.add_option(std::string(kind.option), urls_[i], std::string(kind.description))
-          ->option_text("URL");
+          ->option_text("URL")
+          ->group(std::string(kStreamOptionGroup));
     }
-    app.add_option("--script", script_, "The play script to run")->option_text("FILE");
+    app.add_option("--script", script_, "The play script to run, or - for standard input")
+        ->option_text("FILE")
+        ->required();
     app.add_option("--set", settings_, "Set a session property (repeatable), see below")
         ->option_text("NAME=VALUE")
         ->expected(1)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,11 +59,17 @@ class ServeCommand final : public Command {
                    "(repeatable)")
         ->option_text("DIR")
         ->check(CLI::ExistingDirectory);
+    app.add_option("--seed", seed_,
+                   "Seed of the session ids the simulator draws, so that a scripted run against "
+                   "it repeats byte for byte (default: a fresh one)")
+        ->option_text("N");
     app.footer(
         "Prints the base URL and, for every scenario, its name, description, master,\n"
         "redirect, analytics and pause URLs, number of polls and gzip flag, then serves\n"
         "until SIGINT or SIGTERM. GET <base>/_sim/requests lists the requests received,\n"
-        "POST <base>/_sim/faults makes routes fail (see the README).\n"
+        "POST <base>/_sim/faults makes routes fail (see the README). Entries of a\n"
+        "--scenario folder that are not scenario folders (no scenario.json) are skipped\n"
+        "with a warning.\n"
         "Exit status: 0 stopped by a signal, 1 the port cannot be bound, 2 bad arguments or\n"
         "a scenario folder that does not load.");
   }
@@ -76,7 +83,7 @@ class ServeCommand final : public Command {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    simulator::AdServiceSimulator simulator;
+    simulator::AdServiceSimulator simulator({.seed = seed_});
     std::error_code ignored;
     if (std::filesystem::is_directory(KALVORA_SCENARIO_DIR, ignored)) {
       for (const std::string& error : simulator.loadScenarios(KALVORA_SCENARIO_DIR)) {
@@ -93,6 +100,11 @@ class ServeCommand final : public Command {
                                         "that holds it"
                              : folder + " holds no scenario folders (" + folder +
                                    "/<name>/scenario.json)");
+        continue;
+      }
+      for (const std::filesystem::path& entry : loaded.skipped) {
+        output.warning("skipping " + entry.string() + ": not a scenario folder (no " +
+                       simulator::ScenarioLoader::kScenarioFile + ")");
       }
       errors.insert(errors.end(), loaded.errors.begin(), loaded.errors.end());
       for (simulator::Scenario& scenario : loaded.scenarios) {
@@ -129,6 +141,7 @@ class ServeCommand final : public Command {
  private:
   int port_ = 0;
   std::vector<std::string> folders_;
+  std::optional<std::uint64_t> seed_;
 };
 
 const CommandRegistration kServe{"serve", "Run the ad-service simulator on 127.0.0.1",

@@ -7,12 +7,15 @@
 #include "session/KLSession.h"
 #include "tools/cli/ErrorText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace kalvora::cli {
 
 namespace {
+
+constexpr std::chrono::milliseconds kWaitingInterval{1000};
 
 // Hears the one call a manager makes to its observer. The manager keeps its observer alive;
 // the observer lets go of the manager as soon as the outcome has been taken, so the two do
@@ -110,16 +113,25 @@ std::chrono::milliseconds loadWaitLimit(const KRSessionProperties& properties) {
 }
 
 LoadOutcome loadStream(const StreamKind& kind, const platform::URL& url,
-                       const KRSessionProperties& properties) {
+                       const KRSessionProperties& properties, const LoadWait& wait) {
   LoadOutcome outcome;
-  outcome.limit = loadWaitLimit(properties);
+  outcome.limit = wait.limit.value_or(loadWaitLimit(properties));
   auto observer = std::make_shared<OutcomeObserver>();
   const auto started = std::chrono::steady_clock::now();
+  auto waited = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+  };
   kind.create(url, properties, observer);
-  outcome.finished =
-      platform::RunLoop::main().runUntil([&] { return observer->heard(); }, outcome.limit);
-  outcome.waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
+  // The run loop is run in slices of a second so that the caller can show it is still waiting.
+  const auto heard = [&] { return observer->heard(); };
+  while (!heard() && waited() < outcome.limit) {
+    if (wait.onWaiting) wait.onWaiting(waited(), outcome.limit);
+    platform::RunLoop::main().runUntil(
+        heard, std::min<std::chrono::milliseconds>(kWaitingInterval, outcome.limit - waited()));
+  }
+  outcome.finished = heard();
+  outcome.waited = waited();
   observer->moveInto(outcome);
   return outcome;
 }

@@ -17,7 +17,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct StreamKind {
   void (*create)(const platform::URL& url, const KRSessionProperties& properties,
                  KRSessionManager::ObserverPtr observer);
 };
+
+// The help heading of the stream options, of which a command takes exactly one.
+inline constexpr std::string_view kStreamOptionGroup = "Stream (exactly one is required)";
 
 const std::vector<StreamKind>& streamKinds();
 const StreamKind* streamKindNamed(std::string_view name);
@@ -57,8 +62,17 @@ struct LoadOutcome {
 // first) and a little more, so that the library's own time limit is what ends a slow load.
 std::chrono::milliseconds loadWaitLimit(const KRSessionProperties& properties);
 
+// How a caller waits for the outcome of a load.
+struct LoadWait {
+  // How long to wait; absent: loadWaitLimit() of the properties.
+  std::optional<std::chrono::milliseconds> limit;
+  // Called on the main thread when the wait starts and about every second while it goes on,
+  // with the time waited and the limit; not called once the outcome is heard.
+  std::function<void(std::chrono::milliseconds waited, std::chrono::milliseconds limit)> onWaiting;
+};
+
 LoadOutcome loadStream(const StreamKind& kind, const platform::URL& url,
-                       const KRSessionProperties& properties);
+                       const KRSessionProperties& properties, const LoadWait& wait = {});
 
 // The outcome as a result object. With forPeople, numbers carry their meaning ("1 (live)") and
 // empty fields are left out; otherwise every field is present (null when empty).

@@ -7,6 +7,8 @@
 
 #include "tools/cli/Commands.h"
 #include "tools/cli/ErrorText.h"
+#include "tools/cli/HelpFormatter.h"
+#include "tools/cli/UsageError.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Tools for the kalvora ad-insertion library", "kalvora"};
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
   // At most one command; naming none is reported below. Requiring one would make CLI11 answer a
   // mistyped command with "A subcommand is required" instead of naming the word it did not know.
   app.require_subcommand(0, 1);
+  app.formatter(kalvora::cli::HelpFormatter::shared());
 
   // The library words its errors from the host's string table; the tool is such a host.
   kalvora::cli::installErrorTexts();
@@ -24,17 +27,16 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     // --help and --version end here with status 0; usage errors get status 2, the status the
-    // commands give for bad arguments of their own.
-    if (app.exit(error) == 0) return 0;
+    // commands give for bad arguments of their own, and the same one-line report.
+    if (error.get_exit_code() == 0) return app.exit(error);
     // The parse stopped before the flags were stored, so look for --json among the arguments:
     // a script that asked for JSON gets its error as JSON like any other error.
-    for (int i = 1; i < argc; ++i) {
+    bool json = false;
+    for (int i = 1; i < argc && !json; ++i) {
       if (std::string_view(argv[i]) == "--") break;
-      if (std::string_view(argv[i]) == "--json") {
-        kalvora::cli::Output::printJSONError(std::cout, error.what());
-        break;
-      }
+      json = std::string_view(argv[i]) == "--json";
     }
+    kalvora::cli::Output(json).error(kalvora::cli::usageErrorMessage(app, error));
     return 2;
   }
   if (const auto status = subcommands.runChosen(false)) return *status;

@@ -66,7 +66,8 @@ struct AdServiceSimulator::Answer {
 AdServiceSimulator::AdServiceSimulator() : AdServiceSimulator(Options{}) {}
 
 AdServiceSimulator::AdServiceSimulator(Options options)
-    : log_(options.requestLogCapacity), random_(std::random_device{}()) {
+    : log_(options.requestLogCapacity),
+      random_(options.seed ? *options.seed : std::random_device{}()) {
   if (options.builtinScenarios) {
     for (Scenario& scenario : builtinScenarios()) addScenario(std::move(scenario));
   }

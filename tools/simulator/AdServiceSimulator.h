@@ -48,6 +48,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -81,6 +82,9 @@ class AdServiceSimulator {
   struct Options {
     bool builtinScenarios = true;  // start with the scenarios of BuiltinScenarios.h
     std::size_t requestLogCapacity = RequestLog::kDefaultCapacity;
+    // Seed of what the simulator draws (the session ids), so that the same requests in the
+    // same order get the same answers; absent: a fresh seed each time.
+    std::optional<std::uint64_t> seed = std::nullopt;
   };
 
   AdServiceSimulator();
@@ -159,7 +163,7 @@ class AdServiceSimulator {
   std::map<std::string, std::shared_ptr<const Scenario>, std::less<>> scenarios_;
 
   std::mutex sessionsMutex_;
-  std::mt19937_64 random_;
+  std::mt19937_64 random_;  // the one source of what the simulator draws
   std::map<std::string, std::size_t> pollPositions_;  // "<scenario>\n<session>" → polls answered
 
   std::mutex lifecycleMutex_;  // start() and stop()

@@ -378,10 +378,19 @@ ScenarioLoader::Result ScenarioLoader::loadFolder(const fs::path& root) {
   std::vector<fs::path> folders;
   for (const fs::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(".") || !entry.is_directory(failure)) continue;
-    folders.push_back(entry.path());
+    if (name.starts_with(".")) continue;
+    // Only a folder with a scenario file is a scenario; whatever else lies beside them (a
+    // scripts/ folder, a README) is set aside, not refused. A scenario file that cannot even be
+    // looked at counts as there, so that the load names the problem.
+    if (entry.is_directory(failure) &&
+        fs::status(entry.path() / kScenarioFile, failure).type() != fs::file_type::not_found) {
+      folders.push_back(entry.path());
+    } else {
+      result.skipped.push_back(entry.path());
+    }
   }
   std::sort(folders.begin(), folders.end());
+  std::sort(result.skipped.begin(), result.skipped.end());
   for (const fs::path& folder : folders) {
     std::string error;
     if (auto scenario = loadScenario(folder, error)) {

@@ -59,10 +59,12 @@ class ScenarioLoader {
   struct Result {
     std::vector<Scenario> scenarios;  // sorted by name
     std::vector<std::string> errors;  // one per scenario that could not be loaded
+    std::vector<std::filesystem::path> skipped;  // entries that are not scenario folders, sorted
   };
 
-  // Every subfolder of the root (hidden ones aside) is a scenario; a bad one is reported in
-  // `errors` and the others still load.
+  // Every subfolder of the root that holds a scenario.json (hidden ones aside) is a scenario; a
+  // bad one is reported in `errors` and the others still load. Other entries are listed in
+  // `skipped`.
   static Result loadFolder(const std::filesystem::path& root);
   // One scenario folder; its name is the folder's name.
   static std::optional<Scenario> loadScenario(const std::filesystem::path& folder,

@@ -30,9 +30,9 @@ using AdvertKey = std::pair<std::string, std::string>;
 
 AdvertKey keyOf(const KLAdvert& advert) { return {advert.identifier(), advert.klAdId()}; }
 
-// The live session a poll's document is parsed against: a live kind, so that the adverts are
-// timed as live ones, that keeps the error beacons instead of sending them. The service repeats
-// the adverts of its window in every answer, and only the poll's merge knows which are new.
+// What a poll's document is parsed against: a live session, so that the parser times the
+// adverts as live ones, which keeps the document's error beacons instead of sending them. The
+// service repeats the adverts of its window in every answer; only the merge knows the new ones.
 class BeaconHoldingSession : public KLLiveSession {
  public:
   void sendErrorReport(const std::shared_ptr<KLReport>& report) override {

@@ -1,10 +1,12 @@
 #include "loading/KLVASTPollingOperation.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
+#include "documents/KLParsingUtils.h"
 #include "documents/KLVASTParser.h"
 #include "loading/KLPollMonitor.h"
 #include "loading/KLRetryAfter.h"
@@ -12,6 +14,7 @@
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
 #include "model/KLAdvert.h"
+#include "model/KLReport.h"
 #include "platform/RunLoop.h"
 #include "platform/URL.h"
 #include "session/KLLiveSession.h"
@@ -26,6 +29,39 @@ constexpr std::string_view kEmptyVAST = "<VAST/>";
 using AdvertKey = std::pair<std::string, std::string>;
 
 AdvertKey keyOf(const KLAdvert& advert) { return {advert.identifier(), advert.klAdId()}; }
+
+// What a poll's document is parsed against: a live session, so that the parser times the
+// adverts as live ones, which keeps the document's error beacons instead of sending them. The
+// service repeats the adverts of its window in every answer; only the merge knows the new ones.
+class BeaconHoldingSession : public KLLiveSession {
+ public:
+  void sendErrorReport(const std::shared_ptr<KLReport>& report) override {
+    if (report) held.push_back(report);
+  }
+  KLReportList held;
+};
+
+// Pairs each held beacon with the advert whose error URL and code it carries, in document
+// order; a beacon that matches none keeps no advert.
+std::vector<std::pair<std::shared_ptr<KLAdvert>, std::shared_ptr<KLReport>>> pairBeacons(
+    const KLReportList& beacons, const KLAdBreak::AdvertList& adverts) {
+  std::vector<std::pair<std::shared_ptr<KLAdvert>, std::shared_ptr<KLReport>>> paired;
+  std::vector<bool> taken(adverts.size(), false);
+  for (const auto& report : beacons) {
+    std::shared_ptr<KLAdvert> owner;
+    for (std::size_t i = 0; i < adverts.size() && !owner; ++i) {
+      const auto& advert = adverts[i];
+      if (taken[i] || !advert || !advert->errorUrl() || advert->errorCode() == 0) continue;
+      if (report->source() ==
+          KLParsingUtils::resolveErrorUrl(*advert->errorUrl(), advert->errorCode())) {
+        taken[i] = true;
+        owner = advert;
+      }
+    }
+    paired.emplace_back(std::move(owner), report);
+  }
+  return paired;
+}
 
 }  // namespace
 
@@ -97,12 +133,15 @@ KLVASTPollingOperation::Outcome KLVASTPollingOperation::completePoll(
   scratch->setRawVAST(*body);
   std::optional<std::vector<std::string>> ignoreList;
   if (sessionProviderDelegate_) ignoreList = sessionProviderDelegate_->vastUrlIgnoreList();
-  KLVASTParser parser(liveSession_, std::move(ignoreList));
+  auto beacons = std::make_shared<BeaconHoldingSession>();
+  KLVASTParser parser(beacons, std::move(ignoreList));
   if (!parser.parseDataInBreak(scratch)) {
     outcome.error = parser.parserError();
+    outcome.errorBeacons = pairBeacons(beacons->held, {});
     return outcome;
   }
   outcome.adverts = scratch->advertArray();
+  outcome.errorBeacons = pairBeacons(beacons->held, outcome.adverts);
   outcome.payload = *body;
   return outcome;
 }
@@ -120,12 +159,19 @@ void KLVASTPollingOperation::report(Outcome outcome) {
 
 void KLVASTPollingOperation::apply(Outcome& outcome) {
   std::size_t added = 0;
+  KLAdBreak::AdvertList appended;
   if (liveSession_) {
     if (auto liveBreak = liveSession_->firstAdBreak()) {
       std::lock_guard<std::recursive_mutex> guard(liveSession_->lock());
       if (outcome.rawVAST) liveBreak->setRawVAST(std::move(*outcome.rawVAST));
       if (!outcome.adverts.empty()) {
-        added = mergeAdverts(*liveBreak, outcome.adverts, liveSession_->currentAdvert());
+        added = mergeAdverts(*liveBreak, outcome.adverts, liveSession_->currentAdvert(), &appended);
+      }
+    }
+    // A repeated advert sent its beacon when the break first took it in.
+    for (const auto& [advert, report] : outcome.errorBeacons) {
+      if (!advert || std::find(appended.begin(), appended.end(), advert) != appended.end()) {
+        liveSession_->sendErrorReport(report);
       }
     }
   }
@@ -154,7 +200,8 @@ void KLVASTPollingOperation::apply(Outcome& outcome) {
 
 std::size_t KLVASTPollingOperation::mergeAdverts(KLAdBreak& liveBreak,
                                                  const KLAdBreak::AdvertList& parsed,
-                                                 const std::shared_ptr<KLAdvert>& playing) {
+                                                 const std::shared_ptr<KLAdvert>& playing,
+                                                 KLAdBreak::AdvertList* appended) {
   // How often each advert is in the break already; each one there stands for one of the
   // document's.
   std::map<AdvertKey, std::size_t> held;
@@ -172,6 +219,7 @@ std::size_t KLVASTPollingOperation::mergeAdverts(KLAdBreak& liveBreak,
     liveBreak.addAdvert(advert);
     // As the parser grows a live break: by each advert's end, in document order.
     liveBreak.setEnd(liveBreak.end() + advert->end());
+    if (appended) appended->push_back(advert);
     ++added;
   }
 

@@ -12,7 +12,9 @@
 // of the current window poll after poll: an advert of the document whose identifier and klAdId
 // pair is already in the break is not added again (counted, so a document that airs one advert
 // twice still adds the second airing), played adverts leave the break when they end, and past
-// kMaxBreakAdverts the oldest adverts that are not playing give way.
+// kMaxBreakAdverts the oldest adverts that are not playing give way. The error beacons of the
+// parse are held back until then and go out, from the main thread, only for the adverts the
+// break takes in (and all of them for a refused document), so a repeat does not send them again.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/KLAdBreak.h"
 #include "platform/Error.h"
@@ -29,6 +33,7 @@
 namespace kalvora {
 
 class KLLiveSession;
+class KLReport;
 class KLSessionProviderDelegate;
 
 class KLVASTPollingOperation : public platform::Operation,
@@ -52,10 +57,11 @@ class KLVASTPollingOperation : public platform::Operation,
 
   // Appends the parsed adverts, in document order, that the break does not hold yet, growing
   // its end by each one's end as parsing into it would have; then trims the break to
-  // kMaxBreakAdverts, keeping `playing`. Gives the number appended. The caller holds the
-  // session's lock.
+  // kMaxBreakAdverts, keeping `playing`. Gives the number appended, and the adverts themselves
+  // in `appended` when asked. The caller holds the session's lock.
   static std::size_t mergeAdverts(KLAdBreak& liveBreak, const KLAdBreak::AdvertList& parsed,
-                                  const std::shared_ptr<KLAdvert>& playing);
+                                  const std::shared_ptr<KLAdvert>& playing,
+                                  KLAdBreak::AdvertList* appended = nullptr);
 
   const std::shared_ptr<KLLiveSession>& liveSession() const { return liveSession_; }
 
@@ -74,6 +80,9 @@ class KLVASTPollingOperation : public platform::Operation,
     std::optional<std::string> payload;
     std::int64_t retry = 0;
     bool empty = false;  // the service answered "<VAST/>"
+    // The parse's error beacons, each with the advert it is about; a beacon without one goes
+    // out whatever the break takes in.
+    std::vector<std::pair<std::shared_ptr<KLAdvert>, std::shared_ptr<KLReport>>> errorBeacons;
   };
 
   Outcome completePoll(const std::optional<std::string>& body,

@@ -117,7 +117,14 @@ void KLLiveSession::playbackWentOn() {
   }
   // The pause or stall cancelled the watchdog; a break without an advert must still close.
   pausedAt_.reset();
-  if (isInAnAdBreak_) scheduleAdvertBreakEnd();
+  if (!isInAnAdBreak_) return;
+  if (pendingTimedMeta_) {
+    // The break waits for the VAST of an advert whose first tag came: its tags get their usual
+    // time to come back, or a break end this early would drop the tag and the advert with it.
+    scheduleAdvertEnd(metadataTimeout(nullptr), std::string(kAnyAdvertIdentifier));
+  } else {
+    scheduleAdvertBreakEnd();
+  }
 }
 
 void KLLiveSession::cleanup() {

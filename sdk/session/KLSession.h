@@ -120,8 +120,9 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   void fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,
                              double distance, const std::shared_ptr<KLNonLinearCreative>& creative,
                              double breakDuration);
-  // Sends one error beacon with the properties' analytics User-Agent. Any thread.
-  void sendErrorReport(const std::shared_ptr<KLReport>& report);
+  // Sends one error beacon with the properties' analytics User-Agent. Any thread. Virtual so
+  // that a parse whose adverts may yet be dropped (a poll's repeats) can hold its beacons back.
+  virtual void sendErrorReport(const std::shared_ptr<KLReport>& report);
   // ---- end of report firing ----
 
  private:

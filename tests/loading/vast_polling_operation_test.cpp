@@ -16,9 +16,11 @@
 #include "loading/poll_test_support.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
+#include "model/KLReport.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 #include "platform/XMLReader.h"
+#include "reporting/KLReportsManager.h"
 #include "session/KLLiveSession.h"
 #include "support/LocalServer.h"
 #include "support/MainLoopFixture.h"
@@ -210,6 +212,47 @@ TEST_F(VASTPollTest, RepeatedAdvertsAreNotAddedAgainButASecondAiringIs) {
   poll();
   EXPECT_EQ(monitor_.records.back().added, 1);
   EXPECT_EQ(liveBreak()->advertArray().back()->klAdId(), "1001");
+}
+
+TEST_F(VASTPollTest, AnAdvertsErrorBeaconGoesOutOnceHoweverOftenItIsAnnounced) {
+  // Adverts whose click-through is no URL, with error URLs of their own.
+  auto faulty = [](const std::string& id) {
+    std::string ad = vastOf({{id, 10}});
+    ad.replace(ad.find("<AdTitle>"), 0,
+               "<Error>http://127.0.0.1:9/e?" + id + "&amp;c=[ERRORCODE]</Error>");
+    ad.replace(ad.find("<Duration>"), 0,
+               "<VideoClicks><ClickThrough>::</ClickThrough></VideoClicks>");
+    return ad.substr(ad.find("<Ad "), ad.rfind("</VAST>") - ad.find("<Ad "));
+  };
+  const std::string first = "<VAST version=\"3.0\">" + faulty("a_KL_1") + "</VAST>";
+  const std::string both =
+      "<VAST version=\"3.0\">" + faulty("a_KL_1") + faulty("b_KL_2") + "</VAST>";
+  KLReportsManager::sharedReportsManager().suppressReports(true);
+  auto heldSources = [] {
+    std::vector<std::string> sources;
+    auto& reports = KLReportsManager::sharedReportsManager();
+    if (auto held = reports.suppressReports(false)) {
+      for (const auto& report : *held) sources.push_back(report->source().value_or(""));
+    }
+    reports.suppressReports(true);
+    return sources;
+  };
+
+  answer(first);
+  ASSERT_TRUE(poll().success);
+  EXPECT_EQ(heldSources(), (std::vector<std::string>{"http://127.0.0.1:9/e?a_KL_1&c=400"}));
+  // The repeat is not added again, and its beacon is not sent again; the new advert's is.
+  answer(both);
+  ASSERT_TRUE(poll().success);
+  ASSERT_TRUE(poll().success);
+  EXPECT_EQ(heldSources(), (std::vector<std::string>{"http://127.0.0.1:9/e?b_KL_2&c=400"}));
+  EXPECT_EQ(liveBreak()->advertArray().size(), 2u);
+
+  // A refused document adds nothing, so its beacons all go out.
+  answer("<VAST version=\"3.0\">" + faulty("c_KL_3") + "<Ad><Unknown/></Ad></VAST>");
+  EXPECT_FALSE(poll().success);
+  EXPECT_EQ(heldSources(), (std::vector<std::string>{"http://127.0.0.1:9/e?c_KL_3&c=100"}));
+  KLReportsManager::sharedReportsManager().suppressReports(false);
 }
 
 TEST(VASTPollMergeTest, TheBreakIsTrimmedToItsBoundKeepingThePlayingAdvert) {

@@ -127,6 +127,44 @@ TEST_F(LiveSessionTest, ABreakWithoutAnAdvertClosesAfterAPauseOrAStall) {
   }
 }
 
+TEST_F(LiveSessionTest, APauseBeforeTheVASTComesKeepsTheBreakOpenForTheTagsAsUsual) {
+  using Hook = void (KLLiveSession::*)();
+  const struct {
+    const char* name;
+    Hook stop, goOn;
+  } cases[] = {{"pause", &KLLiveSession::paused, &KLLiveSession::resumed},
+               {"stall", &KLLiveSession::stalled, &KLLiveSession::continued}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first tag waits for its advert's VAST; tags come back within half a target duration.
+    newSession();
+    advance(20);
+    tag("a1", 1, 2, "S");
+    takeEvents();
+    ((*session_).*c.stop)();
+    advance(10);
+    ((*session_).*c.goOn)();
+    advance(4);
+    tag("a1", 1, 2, "M");
+    EXPECT_TRUE(takeEvents().empty());
+    addAdvert("a1");
+    session_->replayPendingTimedMeta();
+    EXPECT_EQ(takeEvents(), (Events{"start a1", "a1 impression", "a1 start"}));
+
+    // Tags that never come back still close the break, as they do without a pause.
+    newSession();
+    tag("a1", 1, 2, "S");
+    takeEvents();
+    ((*session_).*c.stop)();
+    ((*session_).*c.goOn)();
+    advance(8);
+    EXPECT_TRUE(takeEvents().empty());
+    advance(0.2);
+    EXPECT_EQ(takeEvents(), (Events{"break end"}));
+    EXPECT_FALSE(session_->pendingTimedMeta());
+  }
+}
+
 TEST_F(LiveSessionTest, AResumeAfterThePausedAdvertEndedForgetsThePause) {
   addAdvert("a1");
   const auto a2 = addAdvert("a2");

@@ -363,25 +363,29 @@ at 40 stop
   expectEachBeaconRecordedOnce(result);
 }
 
-TEST_F(LiveAcceptanceTest, NothingHappensAfterAShutdownInTheMiddleOfABreak) {
-  const PlayResult result = playLive("live-break", R"(
+TEST_F(LiveAcceptanceTest, NothingHappensAfterAShutdownOrAPlayerErrorInTheMiddleOfABreak) {
+  for (const std::string stop : {"shutdown", "error"}) {
+    SCOPED_TRACE(stop);
+    simulator_.clearRequests();
+    const PlayResult result = playLive("live-break", R"(
 at 0 start
 at 20 id3 KMID=1001 KSEQ=1:3 KTYP=S
 at 25 id3 KMID=1001 KSEQ=1:3 KTYP=E
-at 26 shutdown
+at 26 )" + stop + R"(
 at 26 mute
 at 30 id3 KMID=1001 KSEQ=2:3 KTYP=E
 at 31 click
 at 35 id3 KMID=1002 KSEQ=1:3 KTYP=S
 at 100 stop
 )");
-  EXPECT_EQ(after(result, 26), Lines{});
-  EXPECT_EQ(polls(result).size(), 3u);  // at 0, 11 and 22 s
-  EXPECT_EQ(simulator_.requestsMatching("/analytics/").size(), 3u);
-  EXPECT_EQ(beacons(result), (Lines{"20.0 impression sim-ad-1", "20.0 start sim-ad-1",
-                                    "25.0 firstQuartile sim-ad-1"}));
-  expectEachBeaconRecordedOnce(result);
-  EXPECT_EQ(result.final["inAdvert"], false);
+    EXPECT_EQ(after(result, 26), Lines{});
+    EXPECT_EQ(polls(result).size(), 3u);  // at 0, 11 and 22 s
+    EXPECT_EQ(simulator_.requestsMatching("/analytics/").size(), 3u);
+    EXPECT_EQ(beacons(result), (Lines{"20.0 impression sim-ad-1", "20.0 start sim-ad-1",
+                                      "25.0 firstQuartile sim-ad-1"}));
+    expectEachBeaconRecordedOnce(result);
+    EXPECT_EQ(result.final["inAdvert"], false);
+  }
 }
 
 }  // namespace

@@ -575,7 +575,8 @@ TEST_F(CliTest, DemoGoesAsExpected) {
       EXPECT_TRUE(step["details"]["url"].get<std::string>().starts_with(base + "/")) << base;
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"live", "live-pause", "failover", "beacon", "live-break"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"live", "live-pause", "failover", "beacon",
+                                             "live-break", "vod"}));
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ class DemoCommand final : public Command {
     app.footer(
         "Starts the ad-service simulator on a free port of 127.0.0.1, loads a live and a\n"
         "live-pause stream from it, loads a stream that the service refuses with a failover\n"
-        "URL set, sends one tracking beacon that the simulator records, and plays a live\n"
-        "break of two adverts by script in virtual time (see kalvora play), checking the\n"
-        "impression, start, quartile and complete beacons that the simulator recorded.\n"
+        "URL set, sends one tracking beacon that the simulator records, and plays by script\n"
+        "in virtual time (see kalvora play) a live break of two adverts and an on-demand\n"
+        "stream with a pre-roll, a mid-roll and a post-roll, checking the content events and\n"
+        "the impression, start, quartile and complete beacons that the simulator recorded.\n"
         "Exit status: 0 when every step went as expected, 1 otherwise.");
   }
 
@@ -79,9 +80,10 @@ class DemoCommand final : public Command {
   bool log_ = false;
 };
 
-const CommandRegistration kDemo{"demo",
-                                "Run the simulator and show loads, a failover, beacons and a live break",
-                                [] { return std::make_unique<DemoCommand>(); }};
+const CommandRegistration kDemo{
+    "demo",
+    "Run the simulator and show loads, a failover, beacons, a live break and an on-demand stream",
+    [] { return std::make_unique<DemoCommand>(); }};
 
 }  // namespace
 

@@ -13,12 +13,14 @@
 #include "tools/cli/play/PlayScript.h"
 #include "tools/simulator/ScenarioLoader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -210,71 +212,196 @@ std::string advertOfQuery(const std::string& query) {
   return query.substr(at + 3, query.find('&', at) - at - 3);
 }
 
+using EventsByAdvert = std::map<std::string, std::vector<std::string>>;
+
+const std::vector<std::string> kEveryAdvertBeacon = {"impression", "start",         "firstQuartile",
+                                                     "midpoint",   "thirdQuartile", "complete"};
+
+// Plays a script through the harness against the simulator; absent, with the summary filled,
+// when the script does not parse or the stream does not load.
+std::optional<PlayResult> playScript(const StreamKind& kind, const std::string& url,
+                                     const std::string& scriptName, const std::string& scriptText,
+                                     DemoStepResult& result) {
+  PlayScriptError scriptError;
+  auto script = PlayScript::parse(scriptText, scriptError);
+  if (!script) {
+    result.summary = "cannot set up the script: " + scriptName + ": " + scriptError.text();
+    return std::nullopt;
+  }
+  PlayRequest request;
+  request.kind = &kind;
+  request.url = platform::URL::fromString(url);
+  request.script = std::move(*script);
+  request.settings = {"timeout=" + std::to_string(static_cast<int>(kDemoLoadTimeout))};
+  PlayResult played = PlayRunner(std::move(request)).run();
+  result.details["url"] = url;
+  if (!played.loaded) {
+    result.details["load"] = played.load;
+    result.summary = "the " + std::string(kind.name) + " stream did not load";
+    return std::nullopt;
+  }
+  result.details["timelineEntries"] = played.timeline.size();
+  return played;
+}
+
+struct BeaconCheck {
+  bool ok = false;
+  // Per advert: the beacon events in the order sent, with the number recorded when it differs.
+  std::map<std::string, std::string> events;
+};
+
+// Checks the beacons of a scripted session: the simulator's log (read over its HTTP route, as
+// a test of one's own would) must hold each beacon of each advert exactly once, and the
+// timeline must show them sent in the order of the advert's life. Beacons sent at the same
+// moment race each other to the server, so the log is compared regardless of order. Absent when
+// the log did not answer.
+std::optional<BeaconCheck> checkBeacons(DemoContext& context, const std::string& scenario,
+                                        const PlayResult& played,
+                                        const std::vector<std::string>& adverts,
+                                        DemoStepResult& result) {
+  const std::string prefix = "/beacon/" + scenario + "/";
+  const auto log = requestLog(context.simulator.baseURL() + "/_sim/requests?prefix=" + prefix);
+  if (!log) return std::nullopt;
+  EventsByAdvert recordedByAdvert;
+  nlohmann::ordered_json recorded = nlohmann::ordered_json::array();
+  for (const auto& request : *log) {
+    const std::string path = request.value("path", "");
+    const std::string query = request.value("query", "");
+    recorded.push_back(path + (query.empty() ? "" : "?" + query));
+    recordedByAdvert[advertOfQuery(query)].push_back(path.substr(path.rfind('/') + 1));
+  }
+  result.details["beacons"] = recorded;
+  EventsByAdvert sentByAdvert;
+  for (const auto& entry : played.timeline) {
+    if (entry["kind"] == "beacon") {
+      sentByAdvert[entry["advert"].get<std::string>()].push_back(entry["type"].get<std::string>());
+    }
+  }
+
+  const auto sorted = [](std::vector<std::string> events) {
+    std::sort(events.begin(), events.end());
+    return events;
+  };
+  BeaconCheck check;
+  check.ok = recordedByAdvert.size() == adverts.size();
+  for (const std::string& advert : adverts) {
+    const auto& events = recordedByAdvert[advert];
+    const auto& sent = sentByAdvert[advert];
+    check.ok =
+        check.ok && sorted(events) == sorted(kEveryAdvertBeacon) && sent == kEveryAdvertBeacon;
+    std::string names;
+    for (const auto& event : sent) names += (names.empty() ? "" : " ") + event;
+    if (names.empty()) names = "none";
+    if (events.size() != sent.size()) names += " (" + std::to_string(events.size()) + " recorded)";
+    check.events[advert] = names;
+  }
+  return check;
+}
+
 // A scripted live break of two adverts against the scenario "demo-live-break", played in
 // virtual time, then checked against what the simulator's beacon sink recorded: the impression,
-// start, quartiles and completion of each advert, once each and in that order.
+// start, quartiles and completion of each advert, once each and sent in that order.
 DemoStepResult playLiveBreak(DemoContext& context) {
   DemoStepResult result;
   const std::filesystem::path folder =
       std::filesystem::path(KALVORA_SCENARIO_DIR) / kLiveBreakScenario;
   std::string error;
   auto scenario = simulator::ScenarioLoader::loadScenario(folder, error);
-  const auto scriptText = scenario ? readInputFile((folder / "play.script").string(), error)
-                                   : std::nullopt;
-  PlayScriptError scriptError;
-  auto script = scriptText ? PlayScript::parse(*scriptText, scriptError) : std::nullopt;
-  if (scriptText && !script) error = "play.script: " + scriptError.text();
-  if (!script) {
+  const auto scriptText =
+      scenario ? readInputFile((folder / "play.script").string(), error) : std::nullopt;
+  if (!scriptText) {
     result.summary = "cannot set up the scripted break: " + error;
     return result;
   }
   context.simulator.addScenario(std::move(*scenario));
 
-  const std::string url = context.simulator.masterURL(kLiveBreakScenario);
-  PlayRequest request;
-  request.kind = streamKindNamed("live");
-  request.url = platform::URL::fromString(url);
-  request.script = std::move(*script);
-  request.settings = {"timeout=" + std::to_string(static_cast<int>(kDemoLoadTimeout))};
-  const PlayResult played = PlayRunner(std::move(request)).run();
-  result.details["url"] = url;
-  if (!played.loaded) {
-    result.details["load"] = played.load;
-    result.summary = "the live stream did not load";
-    return result;
-  }
-  result.details["timelineEntries"] = played.timeline.size();
-
-  const std::string prefix = "/beacon/" + std::string(kLiveBreakScenario) + "/";
-  const auto log =
-      requestLog(context.simulator.baseURL() + "/_sim/requests?prefix=" + prefix);
-  if (!log) {
+  const auto played =
+      playScript(*streamKindNamed("live"), context.simulator.masterURL(kLiveBreakScenario),
+                 "play.script", *scriptText, result);
+  if (!played) return result;
+  const std::vector<std::string> adverts = {"demo-advert-1", "demo-advert-2"};
+  const auto check = checkBeacons(context, kLiveBreakScenario, *played, adverts, result);
+  if (!check) {
     result.summary = "the simulator's request log did not answer";
     return result;
   }
-  std::map<std::string, std::vector<std::string>> byAdvert;
-  nlohmann::ordered_json recorded = nlohmann::ordered_json::array();
-  for (const auto& request : *log) {
-    const std::string path = request.value("path", "");
-    const std::string query = request.value("query", "");
-    recorded.push_back(path + (query.empty() ? "" : "?" + query));
-    byAdvert[advertOfQuery(query)].push_back(path.substr(path.rfind('/') + 1));
-  }
-  result.details["beacons"] = recorded;
-
-  const std::vector<std::string> expected = {"impression",    "start",         "firstQuartile",
-                                             "midpoint",      "thirdQuartile", "complete"};
+  result.ok = check->ok;
   std::string line;
-  result.ok = byAdvert.size() == 2;
-  for (const std::string advert : {"demo-advert-1", "demo-advert-2"}) {
-    const auto& events = byAdvert[advert];
-    result.ok = result.ok && events == expected;
-    std::string names;
-    for (const auto& event : events) names += (names.empty() ? "" : " ") + event;
-    line += (line.empty() ? "" : "; ") + advert + ": " + (names.empty() ? "none" : names);
+  for (const auto& advert : adverts) {
+    line += (line.empty() ? "" : "; ") + advert + ": " + check->events.at(advert);
   }
-  result.summary = (result.ok ? "the simulator recorded every beacon of both adverts (" :
-                                "the simulator did not record the beacons expected (") +
+  result.summary = (result.ok ? "the simulator recorded every beacon of both adverts ("
+                              : "the simulator did not record the beacons expected (") +
+                   line + ")";
+  return result;
+}
+
+// The on-demand scenario "vod" (30 minutes; a pre-roll, a mid-roll at 10:00 and a post-roll that
+// ends the stream, two 15 s adverts each) played by script from the start to its end: the
+// content events must come at the breaks' edges, and every advert's beacons once each.
+constexpr const char* kOnDemandScenario = "vod";
+constexpr const char* kOnDemandScript = "at 0 start 0\nat 1800 end completed\n";
+
+DemoStepResult playOnDemand(DemoContext& context) {
+  DemoStepResult result;
+  const auto played =
+      playScript(*streamKindNamed("vod"), context.simulator.vmapURL(kOnDemandScenario),
+                 "built-in script", kOnDemandScript, result);
+  if (!played) return result;
+
+  // What the content did, by playhead position: start after the pre-roll, pause and resume
+  // around the mid-roll, end where the post-roll begins.
+  const std::vector<std::string> expectedContent = {"start 30", "pause 600", "resume 630",
+                                                    "end 1770"};
+  static const std::map<std::string, std::string> kContentCallbacks = {
+      {"contentDidStart", "start"},
+      {"contentDidPause", "pause"},
+      {"contentDidResume", "resume"},
+      {"contentDidEnd", "end"}};
+  std::vector<std::string> content;
+  for (const auto& entry : played->timeline) {
+    if (entry["kind"] != "callback") continue;
+    const auto name = kContentCallbacks.find(entry["name"].get<std::string>());
+    if (name == kContentCallbacks.end()) continue;
+    std::ostringstream event;
+    event << name->second << " " << entry["position"].get<double>();
+    content.push_back(event.str());
+  }
+  result.details["content"] = content;
+  std::string contentLine;
+  for (const auto& event : content) contentLine += (contentLine.empty() ? "" : ", ") + event + " s";
+
+  std::vector<std::string> adverts;
+  for (const char* roll : {"pre", "mid", "post"}) {
+    for (const char* number : {"1", "2"}) {
+      adverts.push_back("sim-ad-vod-" + std::string(roll) + "-" + number);
+    }
+  }
+  const auto check = checkBeacons(context, kOnDemandScenario, *played, adverts, result);
+  if (!check) {
+    result.summary = "the simulator's request log did not answer";
+    return result;
+  }
+  result.ok = content == expectedContent && check->ok;
+  // Adverts with the same beacons share one account, so that six adverts fit on a line.
+  std::vector<std::pair<std::string, std::string>> groups;  // events, adverts
+  for (const auto& advert : adverts) {
+    const std::string& events = check->events.at(advert);
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const auto& each) { return each.first == events; });
+    if (group == groups.end()) {
+      groups.emplace_back(events, advert);
+    } else {
+      group->second += " " + advert;
+    }
+  }
+  std::string line;
+  for (const auto& [events, names] : groups) {
+    line += (line.empty() ? "" : "; ") + events + ": " + names;
+  }
+  result.summary = "content " + (contentLine.empty() ? "events: none" : contentLine) +
+                   (check->ok ? "; the simulator recorded every beacon of the six adverts ("
+                              : "; the simulator did not record the beacons expected (") +
                    line + ")";
   return result;
 }
@@ -289,6 +416,7 @@ std::vector<DemoStep> demoSteps() {
       {"failover", loadWithFailover},
       {"beacon", sendBeacon},
       {"live-break", playLiveBreak},
+      {"vod", playOnDemand},
   };
 }
 

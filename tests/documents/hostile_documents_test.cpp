@@ -76,9 +76,9 @@ const std::string kGoodAd =
 std::string vastBody(const std::string& ads) { return "<VAST version=\"3.0\">" + ads + "</VAST>"; }
 
 std::string adTitled(const std::string& title) {
-  return inlineAd("<AdSystem>S</AdSystem><AdTitle>" + title + "</AdTitle>" +
-                      linearCreative("00:00:10"),
-                  " id=\"a_KL_1\"");
+  return inlineAd(
+      "<AdSystem>S</AdSystem><AdTitle>" + title + "</AdTitle>" + linearCreative("00:00:10"),
+      " id=\"a_KL_1\"");
 }
 
 constexpr int kDeep = 100'000;
@@ -92,9 +92,9 @@ TEST(HostileVASTTest, RefusedDocumentsAddNoAdvert) {
       {"entity expansion", withDoctype(billionLaughs("VAST"), vast(adTitled("&l10;")))},
       {"entity expansion in an attribute",
        billionLaughs("VAST") + "<VAST version=\"&l10;\">" + kGoodAd + "</VAST>"},
-      {"deep nesting left open",
-       "<VAST version=\"3.0\">" + kGoodAd + "<Ad id=\"b_KL_2\"><InLine><Extensions>" +
-           nested("<Extension>", "", kDeep)},
+      {"deep nesting left open", "<VAST version=\"3.0\">" + kGoodAd +
+                                     "<Ad id=\"b_KL_2\"><InLine><Extensions>" +
+                                     nested("<Extension>", "", kDeep)},
       {"binary", binaryJunk(64 * 1024)},
       {"binary after a good start", vast(kGoodAd).substr(0, 200) + binaryJunk(4096)},
       {"NUL inside a text", vast(adTitled(std::string("a\0b", 3)))},
@@ -115,9 +115,10 @@ TEST(HostileVASTTest, HarmlessButHostileShapesAreReadToTheirEnd) {
   std::string manyAds;
   for (int i = 0; i < 20'000; ++i) {
     manyAds += inlineAd("<AdSystem>S</AdSystem><AdTitle>t</AdTitle>" +
-                            linearCreative("00:00:01", "<TrackingEvents><Tracking event=\"start\">"
-                                                       "http://127.0.0.1:9/s</Tracking>"
-                                                       "</TrackingEvents>"),
+                            linearCreative("00:00:01",
+                                           "<TrackingEvents><Tracking event=\"start\">"
+                                           "http://127.0.0.1:9/s</Tracking>"
+                                           "</TrackingEvents>"),
                         " id=\"ad" + std::to_string(i) + "_KL_" + std::to_string(i) + "\"");
   }
   struct Case {
@@ -222,13 +223,13 @@ TEST(HostileVMAPTest, HarmlessButHostileShapesAreReadToTheirEnd) {
   };
   const Case cases[] = {
       {"deep nesting inside the inline VAST",
-       vmapDocument(vmapURLStream(),
-                    vmapBreak("00:00:00", "00:00:10",
-                              vastBody(inlineAd("<AdSystem>S</AdSystem>" + linearCreative("00:00:10") +
-                                                "<Extensions>" +
-                                                nested("<Extension>", "</Extension>", kDeep) +
-                                                "</Extensions>",
-                                            " id=\"a_KL_1\"")))),
+       vmapDocument(
+           vmapURLStream(),
+           vmapBreak("00:00:00", "00:00:10",
+                     vastBody(inlineAd(
+                         "<AdSystem>S</AdSystem>" + linearCreative("00:00:10") + "<Extensions>" +
+                             nested("<Extension>", "</Extension>", kDeep) + "</Extensions>",
+                         " id=\"a_KL_1\"")))),
        1},
       {"deeply nested breaks", vmapDocument(vmapURLStream(), nestedBreaks), 1},
       {"twenty thousand breaks", vmapDocument(vmapURLStream(), manyBreaks), 20'000},
@@ -242,10 +243,10 @@ TEST(HostileVMAPTest, HarmlessButHostileShapesAreReadToTheirEnd) {
 }
 
 TEST(HostileVMAPTest, ExternalEntitiesAreNeverLoaded) {
-  const auto parsed =
-      parseVMAP(withDoctype(externalEntity("vmap:VMAP"),
-                            vmapDocument(vmapURLStream("01:00:00.000", "&x;"),
-                                         vmapBreak("00:00:00", "00:00:10", vmapInlineVAST("a_KL_1")))));
+  const auto parsed = parseVMAP(
+      withDoctype(externalEntity("vmap:VMAP"),
+                  vmapDocument(vmapURLStream("01:00:00.000", "&x;"),
+                               vmapBreak("00:00:00", "00:00:10", vmapInlineVAST("a_KL_1")))));
   EXPECT_EQ(parsed.session->hostnode().find("root:"), std::string::npos);
   for (const auto& adBreak : parsed.session->adBreakArray()) {
     EXPECT_EQ(adBreak->rawVAST().value_or("").find("root:"), std::string::npos);

@@ -4,6 +4,7 @@
 // it, and the session keeps what earlier polls gave it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "kalvora/KRError.h"
 #include "loading/KLSessionProvider.h"
 #include "loading/KLSessionProviderDelegate.h"
+#include "loading/KLVASTPollingOperation.h"
 #include "loading/poll_test_support.h"
 #include "model/KLAdBreak.h"
 #include "platform/Error.h"
@@ -128,7 +130,8 @@ class PollProbesTest : public ::kalvora::testing::ManualClockTest {
 
   // Starts one poll through a provider and waits for its one report. The limit is far below
   // the minute that the slow answers would take.
-  const ProbeDelegate::Report& poll(Poll kind) {
+  const ProbeDelegate::Report& poll(Poll kind,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(8)) {
     const std::size_t before = delegate_->reports.size();
     {
       KLSessionProvider provider(delegate_);
@@ -136,8 +139,7 @@ class PollProbesTest : public ::kalvora::testing::ManualClockTest {
       if (kind == Poll::VMAP) provider.pollForAdServerData(startOver_);
       if (kind == Poll::LivePause) provider.pollLivePause(pause_);
     }
-    EXPECT_TRUE(
-        runUntil([&] { return delegate_->reports.size() > before; }, std::chrono::seconds(8)))
+    EXPECT_TRUE(runUntil([&] { return delegate_->reports.size() > before; }, limit))
         << "no report before the time-out";
     runUntilIdle();
     EXPECT_EQ(delegate_->reports.size(), before + 1);
@@ -214,6 +216,51 @@ TEST_F(PollProbesTest, VMAPPollFailsAndLeavesTheTimelineAndStreamValuesAlone) {
     EXPECT_EQ(startOver_->duration(), 2400);
     EXPECT_EQ(startOver_->hostnode(), "so.example");
     EXPECT_EQ(startOver_->suffix(), "/so/master.m3u8");
+  }
+}
+
+// Answers within the body limit that hold far more items than any service sends, each tiny,
+// so that a step costing the square of their number would hold the main thread for minutes.
+constexpr auto kLargeAnswerLimit = std::chrono::seconds(90);
+
+std::string tinyAdverts(int count) {
+  std::string text = "<VAST version=\"3.0\">";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<Ad id=\"a" + n + "_KL_" + n +
+            "\"><InLine><Creatives><Creative><Linear><Duration>00:00:01</Duration></Linear>"
+            "</Creative></Creatives></InLine></Ad>";
+  }
+  return text + "</VAST>";
+}
+
+TEST_F(PollProbesTest, AnAnswerFullOfTinyAdvertsLeavesTheLiveBreakBounded) {
+  constexpr int kAdverts = 100'000;
+  server_.serve("/many", 200, tinyAdverts(kAdverts), "application/xml");
+  live_->setAnalyticUrl(server_.url("/many"));
+  ASSERT_TRUE(poll(Poll::VAST, kLargeAnswerLimit).success);
+  const auto& kept = live_->firstAdBreak()->advertArray();
+  ASSERT_EQ(kept.size(), KLVASTPollingOperation::kMaxBreakAdverts);
+  EXPECT_EQ(kept.back()->klAdId(), std::to_string(kAdverts - 1)) << "the newest are kept";
+}
+
+TEST_F(PollProbesTest, AnAnswerFullOfTinyBreaksAddsEachBreakOnce) {
+  using testing::vmapBreak;
+  constexpr std::size_t kBreaks = 20'000;
+  std::string breaks;
+  for (std::size_t i = 0; i < kBreaks; ++i) {
+    breaks += vmapBreak(std::to_string(i * 60) + ".000", "00:00:01",
+                        "<VAST version=\"3.0\"><Ad id=\"a_KL_1\"><InLine><Creatives><Creative>"
+                        "<Linear><Duration>00:00:01</Duration></Linear></Creative></Creatives>"
+                        "</InLine></Ad></VAST>");
+  }
+  server_.serve("/many", 200, testing::vmapDocument(testing::vmapURLStream(), breaks),
+                "application/xml");
+  startOver_->setAnalyticUrl(server_.url("/many"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "new breaks" : "the same breaks again");
+    ASSERT_TRUE(poll(Poll::VMAP, kLargeAnswerLimit).success);
+    EXPECT_EQ(startOver_->adBreakArray().size(), kBreaks);
   }
 }
 

@@ -106,8 +106,8 @@ bool KLVMAPParser::parseVMAPData(std::string_view data) {
     const std::size_t given = assignInlineVAST(data, adBreaks_);
     droppedBreakCount_ = adBreaks_.size() - given;
     if (session_) {
-      // In one step: appending one at a time copies the list each time, which turns a document
-      // with tens of thousands of breaks into minutes.
+      // In one step: appending one at a time copies the list each time, which costs a document
+      // of tens of thousands of breaks tens of seconds.
       auto timeline = session_->adBreakArray();
       timeline.insert(timeline.end(), adBreaks_.begin(),
                       adBreaks_.begin() + static_cast<std::ptrdiff_t>(given));

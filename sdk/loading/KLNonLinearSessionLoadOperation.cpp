@@ -79,7 +79,7 @@ KLNonLinearSessionLoadOperation::parseBreaks(const std::shared_ptr<KLNonLinearSe
   std::vector<BreakParse> result;
   result.reserve(breaks.size());
   // Handed to the session in one step: appending one at a time copies the list each time, which
-  // a document with tens of thousands of breaks turns into minutes.
+  // costs a document of tens of thousands of breaks tens of seconds.
   KLSession::AdBreakList accepted;
   accepted.reserve(breaks.size());
   for (std::size_t i = 0; i < breaks.size(); ++i) {

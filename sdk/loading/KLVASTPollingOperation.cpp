@@ -176,8 +176,8 @@ std::size_t KLVASTPollingOperation::mergeAdverts(KLAdBreak& liveBreak,
   }
 
   if (liveBreak.advertArray().size() > kMaxBreakAdverts) {
-    // One pass: erasing the oldest one by one would cost the square of the document's adverts,
-    // minutes on the main thread for an answer that fills the body limit with tiny adverts.
+    // One pass: erasing the oldest one by one costs the square of the document's adverts, tens
+    // of seconds on the main thread for an answer that fills the body limit with tiny adverts.
     const KLAdBreak::AdvertList& all = liveBreak.advertArray();
     std::size_t excess = all.size() - kMaxBreakAdverts;
     KLAdBreak::AdvertList kept;

@@ -27,8 +27,8 @@ namespace {
 
 // The places (start and end) of a timeline's breaks, so that telling a repeat takes one lookup:
 // an answer may hold tens of thousands of breaks, and comparing each with every break of the
-// timeline would hold the transfer thread, and then the main thread, for minutes. A place that
-// is not a number equals nothing, as with ==.
+// timeline would hold the transfer thread, and then the main thread, for tens of seconds. A
+// place that is not a number equals nothing, as with ==.
 class BreakPlaces {
  public:
   explicit BreakPlaces(const std::vector<std::shared_ptr<KLAdBreak>>& timeline) {

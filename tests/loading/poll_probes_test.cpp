@@ -219,8 +219,9 @@ TEST_F(PollProbesTest, VMAPPollFailsAndLeavesTheTimelineAndStreamValuesAlone) {
   }
 }
 
-// Answers within the body limit that hold far more items than any service sends, each tiny,
-// so that a step costing the square of their number would hold the main thread for minutes.
+// Answers within the body limit that hold far more items than any service sends, each tiny: a
+// step that costs the square of their number holds the main or the transfer thread for seconds
+// here and for tens of seconds at the body limit.
 constexpr auto kLargeAnswerLimit = std::chrono::seconds(90);
 
 std::string tinyAdverts(int count) {

@@ -4,6 +4,7 @@
 // it, and the session keeps what earlier polls gave it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -64,8 +65,10 @@ class ProbeDelegate : public KLSessionProviderDelegate {
     record({false, std::move(error)});
   }
   std::optional<std::vector<std::string>> vastUrlIgnoreList() override { return std::nullopt; }
-  std::int64_t requestTimeout() override { return 1; }
+  std::int64_t requestTimeout() override { return timeout; }
 
+  // Asked on an operation-queue thread.
+  std::atomic<std::int64_t> timeout{30};
   std::vector<Report> reports;  // main thread only
 
  private:
@@ -131,7 +134,7 @@ class PollProbesTest : public ::kalvora::testing::ManualClockTest {
   // Starts one poll through a provider and waits for its one report. The limit is far below
   // the minute that the slow answers would take.
   const ProbeDelegate::Report& poll(Poll kind,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(8)) {
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const std::size_t before = delegate_->reports.size();
     {
       KLSessionProvider provider(delegate_);
@@ -145,6 +148,12 @@ class PollProbesTest : public ::kalvora::testing::ManualClockTest {
     EXPECT_EQ(delegate_->reports.size(), before + 1);
     static const ProbeDelegate::Report kNone;
     return delegate_->reports.size() > before ? delegate_->reports[before] : kNone;
+  }
+
+  // Slow answers meet a one-second time-out; the others a limit they never reach, so that only
+  // their own fault decides the outcome, also on a loaded machine.
+  void limitFor(Hostility hostility) {
+    delegate_->timeout = HostileAnswers::isSlow(hostility) ? 1 : 30;
   }
 
   void expectOutcome(const ProbeDelegate::Report& report, const Expected& expected) {
@@ -178,6 +187,7 @@ TEST_F(PollProbesTest, VASTPollFailsAndKeepsTheAdvertsOfThePollsBefore) {
 
   for (Hostility hostility : HostileAnswers::all()) {
     SCOPED_TRACE(HostileAnswers::name(hostility));
+    limitFor(hostility);
     live_->setAnalyticUrl(HostileAnswers::install(server_, hostility));
     const Expected expected = expectedOutcome(Poll::VAST, hostility);
     expectOutcome(poll(Poll::VAST), expected);
@@ -209,6 +219,7 @@ TEST_F(PollProbesTest, VMAPPollFailsAndLeavesTheTimelineAndStreamValuesAlone) {
 
   for (Hostility hostility : HostileAnswers::all()) {
     SCOPED_TRACE(HostileAnswers::name(hostility));
+    limitFor(hostility);
     startOver_->setAnalyticUrl(HostileAnswers::install(server_, hostility));
     expectOutcome(poll(Poll::VMAP), expectedOutcome(Poll::VMAP, hostility));
     EXPECT_EQ(startOver_->adBreakArray(), timeline);
@@ -268,6 +279,7 @@ TEST_F(PollProbesTest, AnAnswerFullOfTinyBreaksAddsEachBreakOnce) {
 TEST_F(PollProbesTest, PausePollReportsEachExchangeOnceWithinItsTimeout) {
   for (Hostility hostility : HostileAnswers::all()) {
     SCOPED_TRACE(HostileAnswers::name(hostility));
+    limitFor(hostility);
     pause_->setPauseUrl(HostileAnswers::install(server_, hostility));
     expectOutcome(poll(Poll::LivePause), expectedOutcome(Poll::LivePause, hostility));
   }

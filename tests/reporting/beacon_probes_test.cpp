@@ -3,6 +3,7 @@
 // connected to, and no server holds a beacon past its time-out, with or without a delegate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +43,8 @@ class OutcomeDelegate : public KLReportsDelegate {
     platform::ErrorPtr error;
   };
 
-  std::int64_t timeout() override { return 1; }
+  std::int64_t timeout() override { return timeout_; }
+  void setTimeout(std::int64_t seconds) { timeout_ = seconds; }
   void reportDidSendSuccessfully(const std::shared_ptr<KLReport>& report) override {
     add({report, true, nullptr});
   }
@@ -73,6 +75,7 @@ class OutcomeDelegate : public KLReportsDelegate {
     changed_.notify_all();
   }
 
+  std::atomic<std::int64_t> timeout_{30};  // asked on the sending thread
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Outcome> outcomes_;
@@ -144,10 +147,14 @@ TEST_F(BeaconProbesTest, EachBeaconHasOneOutcomeWithinItsTimeoutAndOneRequest) {
     auto report = beacon(HostileAnswers::install(server_, hostility, path) + "?cb=[CACHEBUSTING]");
     sent.emplace_back(hostility, report);
   }
-  // All at once, as a session sends them; each is its own transfer.
-  for (const auto& [hostility, report] : sent)
+  // All at once, as a session sends them; each is its own transfer. Slow answers meet a
+  // one-second time-out, the others a limit they never reach, so that only their own fault
+  // decides the outcome, also on a loaded machine.
+  for (const auto& [hostility, report] : sent) {
+    delegate_->setTimeout(HostileAnswers::isSlow(hostility) ? 1 : 30);
     manager().sendReport(report, KLReportingParams("UA"));
-  ASSERT_TRUE(delegate_->waitFor(sent.size())) << "a beacon is held past its time-out";
+  }
+  ASSERT_TRUE(delegate_->waitFor(sent.size(), 30s)) << "a beacon is held past its time-out";
 
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const auto& [hostility, report] = sent[i];

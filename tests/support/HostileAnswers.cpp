@@ -75,6 +75,10 @@ const char* HostileAnswers::name(Hostility hostility) {
   return "?";
 }
 
+bool HostileAnswers::isSlow(Hostility hostility) {
+  return hostility == Hostility::Silent || hostility == Hostility::Trickle;
+}
+
 std::string HostileAnswers::install(LocalServer& server, Hostility hostility,
                                     const std::string& path) {
   using httplib::DataSink;

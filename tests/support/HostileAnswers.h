@@ -35,6 +35,8 @@ struct HostileAnswers {
 
   static std::span<const Hostility> all();
   static const char* name(Hostility hostility);
+  // Silent and Trickle: answers that only the client's time-out ends.
+  static bool isSlow(Hostility hostility);
   static std::string install(LocalServer& server, Hostility hostility,
                              const std::string& path = "/hostile");
 };

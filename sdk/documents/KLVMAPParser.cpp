@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "documents/KLParsingUtils.h"
@@ -105,7 +106,12 @@ bool KLVMAPParser::parseVMAPData(std::string_view data) {
     const std::size_t given = assignInlineVAST(data, adBreaks_);
     droppedBreakCount_ = adBreaks_.size() - given;
     if (session_) {
-      for (std::size_t i = 0; i < given; ++i) session_->appendAdBreak(adBreaks_[i]);
+      // In one step: appending one at a time copies the list each time, which costs a document
+      // of tens of thousands of breaks tens of seconds.
+      auto timeline = session_->adBreakArray();
+      timeline.insert(timeline.end(), adBreaks_.begin(),
+                      adBreaks_.begin() + static_cast<std::ptrdiff_t>(given));
+      session_->setAdBreakArray(std::move(timeline));
     }
     adBreaks_.clear();
   }

@@ -78,6 +78,10 @@ KLNonLinearSessionLoadOperation::parseBreaks(const std::shared_ptr<KLNonLinearSe
   session->removeAllAdBreaks();
   std::vector<BreakParse> result;
   result.reserve(breaks.size());
+  // Handed to the session in one step: appending one at a time copies the list each time, which
+  // costs a document of tens of thousands of breaks tens of seconds.
+  KLSession::AdBreakList accepted;
+  accepted.reserve(breaks.size());
   for (std::size_t i = 0; i < breaks.size(); ++i) {
     const auto& adBreak = breaks[i];
     if (i == 0 && adBreak->start() == 0) {
@@ -89,12 +93,13 @@ KLNonLinearSessionLoadOperation::parseBreaks(const std::shared_ptr<KLNonLinearSe
     // A refused VAST document costs only its break; the parser has sent its error beacons.
     BreakParse parse{adBreak, nullptr};
     if (vast.parseDataInBreak(adBreak)) {
-      session->appendAdBreak(adBreak);
+      accepted.push_back(adBreak);
     } else {
       parse.vastError = vast.parserError();
     }
     result.push_back(std::move(parse));
   }
+  session->setAdBreakArray(std::move(accepted));
   return result;
 }
 

@@ -224,14 +224,17 @@ std::size_t KLVASTPollingOperation::mergeAdverts(KLAdBreak& liveBreak,
   }
 
   if (liveBreak.advertArray().size() > kMaxBreakAdverts) {
-    KLAdBreak::AdvertList kept = liveBreak.advertArray();
-    std::size_t excess = kept.size() - kMaxBreakAdverts;
-    for (auto it = kept.begin(); it != kept.end() && excess > 0;) {
-      if (*it != playing) {
-        it = kept.erase(it);
+    // One pass: erasing the oldest one by one costs the square of the document's adverts, tens
+    // of seconds on the main thread for an answer that fills the body limit with tiny adverts.
+    const KLAdBreak::AdvertList& all = liveBreak.advertArray();
+    std::size_t excess = all.size() - kMaxBreakAdverts;
+    KLAdBreak::AdvertList kept;
+    kept.reserve(kMaxBreakAdverts + 1);
+    for (const auto& advert : all) {
+      if (excess > 0 && advert != playing) {
         --excess;
       } else {
-        ++it;
+        kept.push_back(advert);
       }
     }
     liveBreak.setAdvertArray(std::move(kept));

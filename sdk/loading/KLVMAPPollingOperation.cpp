@@ -1,7 +1,10 @@
 #include "loading/KLVMAPPollingOperation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "documents/KLVASTParser.h"
 #include "documents/KLVMAPParser.h"
@@ -19,6 +22,32 @@
 #include "session/KLVLiveSession.h"
 
 namespace kalvora {
+
+namespace {
+
+// The places (start and end) of a timeline's breaks, so that telling a repeat takes one lookup:
+// an answer may hold tens of thousands of breaks, and comparing each with every break of the
+// timeline would hold the transfer thread, and then the main thread, for tens of seconds. A
+// place that is not a number equals nothing, as with ==.
+class BreakPlaces {
+ public:
+  explicit BreakPlaces(const std::vector<std::shared_ptr<KLAdBreak>>& timeline) {
+    for (const auto& known : timeline) {
+      if (known && comparable(*known)) places_.emplace(known->start(), known->end());
+    }
+  }
+  bool contains(const KLAdBreak& adBreak) const {
+    return comparable(adBreak) && places_.count({adBreak.start(), adBreak.end()}) > 0;
+  }
+
+ private:
+  static bool comparable(const KLAdBreak& adBreak) {
+    return !std::isnan(adBreak.start()) && !std::isnan(adBreak.end());
+  }
+  std::set<std::pair<double, double>> places_;
+};
+
+}  // namespace
 
 KLVMAPPollingOperation::KLVMAPPollingOperation(Token, std::shared_ptr<KLNonLinearSession> session,
                                                std::shared_ptr<KLSessionProviderDelegate> delegate,
@@ -100,7 +129,7 @@ KLVMAPPollingOperation::Parse KLVMAPPollingOperation::parseAnswer(
   parse.scratch = scratch;
 
   // The list is an atomic snapshot; the commit checks again against the list it extends.
-  const auto timeline = session->adBreakArray();
+  const BreakPlaces known(session->adBreakArray());
   // Every new break gets its adverts here: a break left without them would stay so, since a
   // later answer repeats it. The VAST parser only reads the session's kind and sends its error
   // beacons through it, which is safe from any thread.
@@ -108,7 +137,7 @@ KLVMAPPollingOperation::Parse KLVMAPPollingOperation::parseAnswer(
   std::size_t lastNew = 0;
   for (auto& adBreak : scratch->adBreakArray()) {
     Parse::Break entry{std::move(adBreak), false, nullptr};
-    entry.repeat = isInTimeline(timeline, *entry.adBreak);
+    entry.repeat = known.contains(*entry.adBreak);
     if (!entry.repeat) {
       if (!vast.parseDataInBreak(entry.adBreak)) entry.vastError = vast.parserError();
       lastNew = parse.breaks.size() + 1;
@@ -135,12 +164,12 @@ std::int64_t KLVMAPPollingOperation::commitAnswer(KLNonLinearSession& session, c
     if (!livePause->pdtInitial()) livePause->setPdtInitial(scratchPause->pdtStart());
   }
   std::int64_t added = 0;
-  const auto before = session.adBreakArray();
-  auto timeline = before;
+  auto timeline = session.adBreakArray();
+  const BreakPlaces before(timeline);
   for (const auto& entry : parse.breaks) {
     // Another poll may have added the same break since this one looked. Breaks of this answer
     // are not checked against each other: a document may hold two at one place.
-    if (entry.repeat || entry.vastError || isInTimeline(before, *entry.adBreak)) continue;
+    if (entry.repeat || entry.vastError || before.contains(*entry.adBreak)) continue;
     timeline.push_back(entry.adBreak);
     ++added;
   }

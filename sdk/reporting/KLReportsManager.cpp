@@ -102,7 +102,8 @@ void KLReportsManager::sendReport(const std::shared_ptr<KLReport>& report,
   if (observer) (*observer)(report, url->absoluteString());
 
   auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
-  if (current) configuration.timeoutIntervalForResource = static_cast<double>(current->timeout());
+  configuration.timeoutIntervalForResource =
+      current ? static_cast<double>(current->timeout()) : kDefaultTimeout;
   configuration.requestCachePolicy = platform::CachePolicy::ReloadIgnoringLocalCacheData;
   if (params.userAgent()) configuration.additionalHeaders["User-Agent"] = *params.userAgent();
 

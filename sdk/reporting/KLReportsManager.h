@@ -42,6 +42,12 @@ class KLReportsManager {
   // The report and the URL text as sent.
   using SendObserver = std::function<void(const std::shared_ptr<KLReport>&, const std::string&)>;
 
+  // The time limit of each whole beacon transfer when no delegate gives one, in seconds: as long
+  // as the library's requests to the service wait by default. The transfer system's own default
+  // (two minutes) would let a server that never answers, or answers a byte at a time, hold
+  // every beacon's connection that long.
+  static constexpr double kDefaultTimeout = 15;
+
   // The one instance, made on first use by whichever thread asks first; it is never destroyed,
   // so transfers that complete during process exit still find it.
   static KLReportsManager& sharedReportsManager();

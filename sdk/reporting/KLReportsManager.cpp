@@ -47,6 +47,16 @@ void KLReportsManager::setDelegate(std::weak_ptr<KLReportsDelegate> delegate) {
   delegate_ = std::move(delegate);
 }
 
+void KLReportsManager::setDefaultTimeout(double seconds) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  defaultTimeout_ = seconds;
+}
+
+double KLReportsManager::defaultTimeout() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return defaultTimeout_;
+}
+
 std::shared_ptr<KLReportsDelegate> KLReportsManager::delegate() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return delegate_.lock();
@@ -90,6 +100,7 @@ void KLReportsManager::sendReport(const std::shared_ptr<KLReport>& report,
 
   std::shared_ptr<KLReportsDelegate> current;
   std::shared_ptr<SendObserver> observer;
+  double defaultTimeout = kDefaultTimeout;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (suppress_) {
@@ -98,12 +109,13 @@ void KLReportsManager::sendReport(const std::shared_ptr<KLReport>& report,
     }
     current = delegate_.lock();
     observer = sendObserver_;
+    defaultTimeout = defaultTimeout_;
   }
   if (observer) (*observer)(report, url->absoluteString());
 
   auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
   configuration.timeoutIntervalForResource =
-      current ? static_cast<double>(current->timeout()) : kDefaultTimeout;
+      current ? static_cast<double>(current->timeout()) : defaultTimeout;
   configuration.requestCachePolicy = platform::CachePolicy::ReloadIgnoringLocalCacheData;
   if (params.userAgent()) configuration.additionalHeaders["User-Agent"] = *params.userAgent();
 

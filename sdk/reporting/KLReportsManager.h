@@ -47,6 +47,10 @@ class KLReportsManager {
   // (two minutes) would let a server that never answers, or answers a byte at a time, hold
   // every beacon's connection that long.
   static constexpr double kDefaultTimeout = 15;
+  // Replaces that limit (seconds; 0 or less means the transfer system's defaults). Tests use a
+  // short one.
+  void setDefaultTimeout(double seconds);
+  double defaultTimeout() const;
 
   // The one instance, made on first use by whichever thread asks first; it is never destroyed,
   // so transfers that complete during process exit still find it.
@@ -96,6 +100,7 @@ class KLReportsManager {
   std::optional<ReportList> suppressedReports_;  // guarded by mutex_; present while suppressed
   std::weak_ptr<KLReportsDelegate> delegate_;    // guarded by mutex_
   std::shared_ptr<SendObserver> sendObserver_;   // guarded by mutex_
+  double defaultTimeout_ = kDefaultTimeout;      // guarded by mutex_
 };
 
 }  // namespace kalvora

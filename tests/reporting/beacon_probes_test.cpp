@@ -246,16 +246,19 @@ TEST_F(BeaconProbesTest, ErrorBeaconsToOtherSchemesAreNeverRequested) {
 
 TEST_F(BeaconProbesTest, WithoutADelegateASlowServerHoldsABeaconOnlyForTheDefaultTimeout) {
   manager().setDelegate({});
+  // The limit is a setting: a short one keeps the test short.
+  EXPECT_EQ(manager().defaultTimeout(), KLReportsManager::kDefaultTimeout);
+  manager().setDefaultTimeout(1);
   const auto started = std::chrono::steady_clock::now();
   manager().sendReport(beacon(HostileAnswers::install(server_, Hostility::Silent, "/silent")),
                        KLReportingParams("UA"));
   manager().sendReport(beacon(HostileAnswers::install(server_, Hostility::Trickle, "/trickle")),
                        KLReportingParams("UA"));
   // The servers would hold the beacons for a minute.
-  const auto limit = std::chrono::duration<double>(KLReportsManager::kDefaultTimeout) + 10s;
+  const auto limit = std::chrono::duration<double>(manager().defaultTimeout()) + 10s;
   ASSERT_TRUE(waitForNoTransfers(std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
   EXPECT_GE(std::chrono::steady_clock::now() - started,
-            std::chrono::duration<double>(KLReportsManager::kDefaultTimeout) - 1s);
+            std::chrono::duration<double>(manager().defaultTimeout()) - 0.5s);
   EXPECT_EQ(server_.requestCount("/silent"), 1u);
   EXPECT_EQ(server_.requestCount("/trickle"), 1u);
 }

@@ -4,6 +4,7 @@
 
 #include "documents/KLVASTPostProcessor.h"
 #include "kalvora/KRError.h"
+#include "kalvora/KRSessionProperties.h"
 #include "manager/KLError.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
@@ -43,6 +44,9 @@ KLVASTParser::KLVASTParser(std::shared_ptr<KLSession> session,
   }
   isLiveSession_ = dynamic_cast<const KLLiveSession*>(session_.get()) != nullptr;
   isNonLinearSession_ = dynamic_cast<const KLNonLinearSession*>(session_.get()) != nullptr;
+  if (session_ && session_->properties()) {
+    skipUnknownElements_ = session_->properties()->skipUnknownAdElements();
+  }
   stack_.reserve(10);
 }
 
@@ -71,10 +75,14 @@ void KLVASTParser::resetForDocument(double start) {
   pendingProgress_.clear();
   sharedOverlayReports_ = 0;
   holdingMarkerSharers_.clear();
+  skipDepth_ = 0;
+  rootSeen_ = false;
+  skippedElements_.clear();
 }
 
 bool KLVASTParser::parseDataInBreak(const std::shared_ptr<KLAdBreak>& adBreak) {
   if (!adBreak || !adBreak->rawVAST()) {
+    skippedElements_.clear();
     parserError_ = KLError::errorFromCode(KRErrorNoVASTData, std::nullopt, std::nullopt);
     return false;
   }
@@ -146,6 +154,12 @@ std::shared_ptr<KLCreative> KLVASTParser::topCreative() const {
 void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view name,
                                    const platform::XMLAttributes& attributes) {
   if (ignoreBlockStr_) return;
+  if (skipDepth_ > 0) {
+    ++skipDepth_;
+    return;
+  }
+  const bool isRoot = !rootSeen_;
+  rootSeen_ = true;
   const KLVASTElement element = KLVASTElementTable::lookup(name);
   bool accepted = true;
   switch (element) {
@@ -158,6 +172,11 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
       }
       return;
     case E::kUnknown:
+      if (skipUnknownElements_ && !isRoot) {
+        skippedElements_.add(name, reader.lineNumber(), reader.columnNumber());
+        skipDepth_ = 1;
+        return;
+      }
       accepted = false;
       break;
     case E::kAd:
@@ -241,6 +260,10 @@ void KLVASTParser::didEndElement(platform::XMLReader& reader, std::string_view n
     }
     return;
   }
+  if (skipDepth_ > 0) {
+    --skipDepth_;
+    return;
+  }
   const KLVASTElement element = KLVASTElementTable::lookup(name);
   switch (element) {
     case E::kUnknown:
@@ -310,7 +333,8 @@ void KLVASTParser::didEndElement(platform::XMLReader& reader, std::string_view n
 }
 
 void KLVASTParser::foundCharacters(platform::XMLReader& /*reader*/, std::string_view text) {
-  if (text.empty() || !characterSlot_ || !topIsText()) return;
+  // Text of a subtree being passed by belongs to none of the elements read.
+  if (text.empty() || skipDepth_ > 0 || !characterSlot_ || !topIsText()) return;
   textPool_[*characterSlot_].append(text);
 }
 

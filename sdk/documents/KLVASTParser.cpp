@@ -72,6 +72,7 @@ void KLVASTParser::resetForDocument(double start) {
   // next document read by the same parser.
   advert_.reset();
   ignoreBlockStr_.reset();
+  blockDepth_ = 0;
   pendingProgress_.clear();
   sharedOverlayReports_ = 0;
   holdingMarkerSharers_.clear();
@@ -153,7 +154,10 @@ std::shared_ptr<KLCreative> KLVASTParser::topCreative() const {
 
 void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view name,
                                    const platform::XMLAttributes& attributes) {
-  if (ignoreBlockStr_) return;
+  if (ignoreBlockStr_) {
+    ++blockDepth_;
+    return;
+  }
   if (skipDepth_ > 0) {
     ++skipDepth_;
     return;
@@ -170,6 +174,7 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
       for (std::string_view block : KLVASTElementTable::ignoreBlockTags()) {
         if (block == name) ignoreBlockStr_ = block;
       }
+      blockDepth_ = 1;
       return;
     case E::kUnknown:
       if (skipUnknownElements_ && !isRoot) {
@@ -253,7 +258,9 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
 
 void KLVASTParser::didEndElement(platform::XMLReader& reader, std::string_view name) {
   if (ignoreBlockStr_) {
-    if (name == *ignoreBlockStr_) {
+    // The block ends with its own end tag, not with that of an element of the same name inside
+    // it: free-form extension content may well hold one, and what follows it is still content.
+    if (--blockDepth_ == 0) {
       ignoreBlockStr_.reset();
       // The creative that held the companions goes with them.
       if (name == "CompanionAds") popAny();

@@ -96,6 +96,7 @@ bool KLVMAPParser::parseVMAPData(std::string_view data) {
   adBreaks_.clear();
   droppedBreakCount_ = 0;
   skipDepth_ = 0;
+  branchDepth_ = 0;
   rootSeen_ = false;
   skippedRanges_.clear();
   skippedElements_.clear();
@@ -167,7 +168,10 @@ std::size_t KLVMAPParser::assignInlineVAST(std::string_view document,
 
 void KLVMAPParser::didStartElement(platform::XMLReader& reader, std::string_view name,
                                    const platform::XMLAttributes& attributes) {
-  if (ignoringBranch_) return;
+  if (ignoringBranch_) {
+    ++branchDepth_;
+    return;
+  }
   if (skipDepth_ > 0) {
     ++skipDepth_;
     return;
@@ -177,6 +181,7 @@ void KLVMAPParser::didStartElement(platform::XMLReader& reader, std::string_view
   if (isIgnored(name)) return;
   if (isVASTRoot(name)) {
     ignoringBranch_ = true;
+    branchDepth_ = 1;
     return;
   }
   std::string reason;
@@ -199,7 +204,11 @@ void KLVMAPParser::didStartElement(platform::XMLReader& reader, std::string_view
 
 void KLVMAPParser::didEndElement(platform::XMLReader& reader, std::string_view name) {
   if (ignoringBranch_) {
-    if (isVASTRoot(name)) ignoringBranch_ = false;
+    // Strict, the first VAST end tag ends the embedded document, and what follows a nested one
+    // is refused as VMAP. Lenient, that rest would be passed by and cut out of the text the
+    // inline VAST is taken from, so there the document ends with its own end tag.
+    --branchDepth_;
+    if (skipUnknownElements_ ? branchDepth_ == 0 : isVASTRoot(name)) ignoringBranch_ = false;
     return;
   }
   if (skipDepth_ > 0) {

@@ -106,6 +106,8 @@ class KLVMAPParser : private platform::XMLReaderDelegate {
   bool skipUnknownElements_ = false;
   // Open elements of the subtree being passed by, itself included; 0 when none is.
   std::size_t skipDepth_ = 0;
+  // Open elements of the embedded VAST document being skipped, itself included.
+  std::size_t branchDepth_ = 0;
   bool rootSeen_ = false;
   std::size_t skipStart_ = 0;
   // Byte ranges [start, end) of the skipped subtrees, in order; touching ones are merged.

@@ -146,6 +146,24 @@ TEST(VASTLenientTest, UnknownElementsArePassedByWithTheirSubtreeAndTheRestReadAs
   }
 }
 
+// Extension content is free-form and may hold an element named like the block around it.
+TEST(VASTLenientTest, ASkippedBlockEndsWithItsOwnEndTagInEitherMode) {
+  const std::string document = vast(inlineAd(
+      "<Impression>http://t/real</Impression><Extensions><Extension><Extensions/>"
+      "<Impression>http://t/extension</Impression><Unlisted/></Extension></Extensions>" +
+      linearCreative("00:00:10")));
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "lenient" : "strict");
+    const auto parsed = parse(document, skip);
+    ASSERT_TRUE(parsed.ok) << description(parsed);
+    EXPECT_TRUE(parsed.skipped.empty());
+    const auto& impressions = parsed.advert().impressionMarker()->trackingEvents();
+    ASSERT_EQ(impressions.size(), 1u);
+    EXPECT_EQ(impressions[0]->source(), "http://t/real");
+    EXPECT_EQ(parsed.advert().linearCreative()->duration(), 10);
+  }
+}
+
 TEST(VASTLenientTest, WhatIsNoVASTDocumentIsStillRefused) {
   const struct {
     const char* name;

@@ -53,11 +53,16 @@ std::string source(const std::string& vastAdData) {
 TEST(VMAPLenientTest, UnknownElementsArePassedByAndWhatTheyHoldIsNotTakenForTheDocumentsOwn) {
   const std::string shown = vmapInlineVAST("shown");
   const std::string hidden = vmapInlineVAST("hidden");
+  const std::string nesting =
+      "<VAST version=\"3.0\"><Ad id=\"n\"><InLine><Extensions><Extension><VAST/></Extension>"
+      "</Extensions><Creatives><Creative><Linear><Duration>00:00:10</Duration></Linear>"
+      "</Creative></Creatives></InLine></Ad></VAST>";
   const struct {
     const char* name;
     std::string breaks;
     std::vector<std::string> skipped;
     double start;
+    std::string vast = vmapInlineVAST("shown");
   } cases[] = {
       {"extension children",
        breakWith("00:10:00",
@@ -85,6 +90,11 @@ TEST(VMAPLenientTest, UnknownElementsArePassedByAndWhatTheyHoldIsNotTakenForTheD
        breakWith("00:10:00", source("\n  <x:Note>n</x:Note>\n  " + shown + "<x:After/>")),
        {"x:Note", "x:After"},
        600},
+      {"none, but a VAST document nesting another",
+       vmapBreak("00:10:00", "00:00:30", nesting),
+       {},
+       600,
+       nesting},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +106,7 @@ TEST(VMAPLenientTest, UnknownElementsArePassedByAndWhatTheyHoldIsNotTakenForTheD
     const auto breaks = session->adBreakArray();
     ASSERT_EQ(breaks.size(), 1u);
     EXPECT_EQ(breaks[0]->start(), c.start);
-    EXPECT_EQ(breaks[0]->rawVAST(), shown);
+    EXPECT_EQ(breaks[0]->rawVAST(), c.vast);
     EXPECT_EQ(session->hostnode(), "127.0.0.1:8080");
 
     auto strictSession = sessionSkipping(false);

@@ -207,4 +207,16 @@ std::size_t XMLReader::columnNumber() const {
   return impl_->parser ? static_cast<std::size_t>(XML_GetCurrentColumnNumber(impl_->parser)) : 0;
 }
 
+std::size_t XMLReader::eventStartOffset() const {
+  if (!impl_->parser) return 0;
+  const XML_Index index = XML_GetCurrentByteIndex(impl_->parser);
+  return index < 0 ? 0 : static_cast<std::size_t>(index);
+}
+
+std::size_t XMLReader::eventEndOffset() const {
+  if (!impl_->parser) return 0;
+  const int count = XML_GetCurrentByteCount(impl_->parser);
+  return eventStartOffset() + static_cast<std::size_t>(count < 0 ? 0 : count);
+}
+
 }  // namespace kalvora::platform

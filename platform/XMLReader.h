@@ -75,6 +75,11 @@ class XMLReader {
   // Position of the current event (1-based line, 0-based column).
   std::size_t lineNumber() const;
   std::size_t columnNumber() const;
+  // The bytes of the current event in the data: the offset of its first byte and the offset
+  // after its last. An empty element's end event has no bytes of its own; both offsets are then
+  // the end of its tag.
+  std::size_t eventStartOffset() const;
+  std::size_t eventEndOffset() const;
 
  private:
   enum class State { kIdle, kRunning, kDone };

@@ -4,6 +4,7 @@
 
 #include "documents/KLVASTPostProcessor.h"
 #include "kalvora/KRError.h"
+#include "kalvora/KRSessionProperties.h"
 #include "manager/KLError.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
@@ -43,6 +44,9 @@ KLVASTParser::KLVASTParser(std::shared_ptr<KLSession> session,
   }
   isLiveSession_ = dynamic_cast<const KLLiveSession*>(session_.get()) != nullptr;
   isNonLinearSession_ = dynamic_cast<const KLNonLinearSession*>(session_.get()) != nullptr;
+  if (session_ && session_->properties()) {
+    skipUnknownElements_ = session_->properties()->skipUnknownAdElements();
+  }
   stack_.reserve(10);
 }
 
@@ -68,13 +72,18 @@ void KLVASTParser::resetForDocument(double start) {
   // next document read by the same parser.
   advert_.reset();
   ignoreBlockStr_.reset();
+  blockDepth_ = 0;
   pendingProgress_.clear();
   sharedOverlayReports_ = 0;
   holdingMarkerSharers_.clear();
+  skipDepth_ = 0;
+  rootSeen_ = false;
+  skippedElements_.clear();
 }
 
 bool KLVASTParser::parseDataInBreak(const std::shared_ptr<KLAdBreak>& adBreak) {
   if (!adBreak || !adBreak->rawVAST()) {
+    skippedElements_.clear();
     parserError_ = KLError::errorFromCode(KRErrorNoVASTData, std::nullopt, std::nullopt);
     return false;
   }
@@ -145,7 +154,16 @@ std::shared_ptr<KLCreative> KLVASTParser::topCreative() const {
 
 void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view name,
                                    const platform::XMLAttributes& attributes) {
-  if (ignoreBlockStr_) return;
+  if (ignoreBlockStr_) {
+    ++blockDepth_;
+    return;
+  }
+  if (skipDepth_ > 0) {
+    ++skipDepth_;
+    return;
+  }
+  const bool isRoot = !rootSeen_;
+  rootSeen_ = true;
   const KLVASTElement element = KLVASTElementTable::lookup(name);
   bool accepted = true;
   switch (element) {
@@ -156,8 +174,14 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
       for (std::string_view block : KLVASTElementTable::ignoreBlockTags()) {
         if (block == name) ignoreBlockStr_ = block;
       }
+      blockDepth_ = 1;
       return;
     case E::kUnknown:
+      if (skipUnknownElements_ && !isRoot) {
+        skippedElements_.add(name, reader.lineNumber(), reader.columnNumber());
+        skipDepth_ = 1;
+        return;
+      }
       accepted = false;
       break;
     case E::kAd:
@@ -234,11 +258,17 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
 
 void KLVASTParser::didEndElement(platform::XMLReader& reader, std::string_view name) {
   if (ignoreBlockStr_) {
-    if (name == *ignoreBlockStr_) {
+    // The block ends with its own end tag, not with that of an element of the same name inside
+    // it: free-form extension content may well hold one, and what follows it is still content.
+    if (--blockDepth_ == 0) {
       ignoreBlockStr_.reset();
       // The creative that held the companions goes with them.
       if (name == "CompanionAds") popAny();
     }
+    return;
+  }
+  if (skipDepth_ > 0) {
+    --skipDepth_;
     return;
   }
   const KLVASTElement element = KLVASTElementTable::lookup(name);
@@ -310,7 +340,8 @@ void KLVASTParser::didEndElement(platform::XMLReader& reader, std::string_view n
 }
 
 void KLVASTParser::foundCharacters(platform::XMLReader& /*reader*/, std::string_view text) {
-  if (text.empty() || !characterSlot_ || !topIsText()) return;
+  // Text of a subtree being passed by belongs to none of the elements read.
+  if (text.empty() || skipDepth_ > 0 || !characterSlot_ || !topIsText()) return;
   textPool_[*characterSlot_].append(text);
 }
 

@@ -8,6 +8,11 @@
 // post-processed (cue times, extensions, error beacons) and appended to the break; after a
 // failed pass no advert reaches the break and the adverts read so far send their error beacons.
 //
+// When the session's properties ask for it (skipUnknownAdElements), an unknown element below the
+// root does not stop the document: it is passed by with its whole subtree, text and CDATA
+// included, and noted in skippedElements(). An unknown root still stops it, since such a
+// document is no VAST document at all, and malformed XML is refused either way.
+//
 // Text inside CDATA sections is collected like any other character data, since ad servers write
 // most URLs that way.
 //
@@ -28,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "documents/KLSkippedElements.h"
 #include "documents/KLVASTElementTable.h"
 #include "platform/Error.h"
 #include "platform/Regex.h"
@@ -65,6 +71,12 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   bool parseDataInBreak(const std::shared_ptr<KLAdBreak>& adBreak);
   // Why the last parseDataInBreak gave false; absent after a success.
   const platform::ErrorPtr& parserError() const { return parserError_; }
+
+  // Whether unknown elements are passed by rather than refused: the session's properties'
+  // skipUnknownAdElements when the parser was made.
+  bool skipsUnknownElements() const { return skipUnknownElements_; }
+  // The unknown elements the last parseDataInBreak passed by, with their positions in rawVAST.
+  const KLSkippedElements& skippedElements() const { return skippedElements_; }
 
   // True for a URL text that is to be dropped: an empty one, or one that an ignore-list
   // pattern matches.
@@ -149,8 +161,17 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   std::vector<platform::RegexPtr> ignorePatterns_;  // the entries that compiled, in order
   bool isLiveSession_ = false;
   bool isNonLinearSession_ = false;
+  bool skipUnknownElements_ = false;
+
+  // While an unknown element is being passed by: how many elements of its subtree are open,
+  // itself included. Counting rather than matching its name keeps a nested element of the same
+  // name from ending the skip early.
+  std::size_t skipDepth_ = 0;
+  bool rootSeen_ = false;
+  KLSkippedElements skippedElements_;
 
   std::optional<std::string_view> ignoreBlockStr_;  // the name of the block being skipped
+  std::size_t blockDepth_ = 0;                       // its open elements, itself included
   std::vector<StackEntry> stack_;
   // Text buffers are kept and reused across elements, so collecting text allocates only
   // when a text is longer than any before it at the same depth.

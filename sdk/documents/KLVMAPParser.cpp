@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "documents/KLParsingUtils.h"
+#include "kalvora/KRSessionProperties.h"
 #include "model/KLAdBreak.h"
 #include "platform/Date.h"
 #include "session/KLLivePauseSession.h"
@@ -79,6 +80,9 @@ class Occurrence {
 KLVMAPParser::KLVMAPParser(std::shared_ptr<KLSession> session, std::int64_t playbackMode)
     : session_(std::move(session)), playbackMode_(playbackMode) {
   adBreaks_.reserve(1);
+  if (session_ && session_->properties()) {
+    skipUnknownElements_ = session_->properties()->skipUnknownAdElements();
+  }
 }
 
 KLVMAPParser::~KLVMAPParser() = default;
@@ -91,6 +95,12 @@ bool KLVMAPParser::parseVMAPData(std::string_view data) {
   adbreak_.reset();
   adBreaks_.clear();
   droppedBreakCount_ = 0;
+  skipDepth_ = 0;
+  branchDepth_ = 0;
+  rootSeen_ = false;
+  skippedRanges_.clear();
+  skippedElements_.clear();
+  document_ = data;
 
   bool ok;
   {
@@ -98,12 +108,15 @@ bool KLVMAPParser::parseVMAPData(std::string_view data) {
     ok = reader.parse();
     if (!ok) parserError_ = reader.parserError();
   }
+  document_ = {};
   if (!ok) {
     adBreaks_.clear();
     return false;
   }
   if (!adBreaks_.empty()) {
-    const std::size_t given = assignInlineVAST(data, adBreaks_);
+    const std::size_t given =
+        skippedRanges_.empty() ? assignInlineVAST(data, adBreaks_)
+                               : assignInlineVAST(withoutSkippedRanges(data), adBreaks_);
     droppedBreakCount_ = adBreaks_.size() - given;
     if (session_) {
       // In one step: appending one at a time copies the list each time, which costs a document
@@ -160,10 +173,20 @@ std::size_t KLVMAPParser::assignInlineVAST(std::string_view document,
 
 void KLVMAPParser::didStartElement(platform::XMLReader& reader, std::string_view name,
                                    const platform::XMLAttributes& attributes) {
-  if (ignoringBranch_) return;
+  if (ignoringBranch_) {
+    ++branchDepth_;
+    return;
+  }
+  if (skipDepth_ > 0) {
+    ++skipDepth_;
+    return;
+  }
+  const bool isRoot = !rootSeen_;
+  rootSeen_ = true;
   if (isIgnored(name)) return;
   if (isVASTRoot(name)) {
     ignoringBranch_ = true;
+    branchDepth_ = 1;
     return;
   }
   std::string reason;
@@ -174,6 +197,9 @@ void KLVMAPParser::didStartElement(platform::XMLReader& reader, std::string_view
     accepted = startAdBreak(attributes, reason);
   } else if (name == "kalvora:AdBreak") {
     accepted = startBreakExtension(attributes, reason);
+  } else if (skipUnknownElements_ && !isRoot) {
+    beginSkip(reader, name);
+    return;
   } else {
     accepted = false;
     reason.append("unexpected element <").append(name).append(">");
@@ -182,9 +208,16 @@ void KLVMAPParser::didStartElement(platform::XMLReader& reader, std::string_view
 }
 
 void KLVMAPParser::didEndElement(platform::XMLReader& reader, std::string_view name) {
-  (void)reader;
   if (ignoringBranch_) {
-    if (isVASTRoot(name)) ignoringBranch_ = false;
+    // Strict, the first VAST end tag ends the embedded document, and what follows a nested one
+    // is refused as VMAP. Lenient, that rest would be passed by and cut out of the text the
+    // inline VAST is taken from, so there the document ends with its own end tag.
+    --branchDepth_;
+    if (skipUnknownElements_ ? branchDepth_ == 0 : isVASTRoot(name)) ignoringBranch_ = false;
+    return;
+  }
+  if (skipDepth_ > 0) {
+    if (--skipDepth_ == 0) endSkip(reader);
     return;
   }
   // The break stays current after its end (a later kalvora:AdBreak still sets its end), so a
@@ -267,6 +300,45 @@ bool KLVMAPParser::startStream(const platform::XMLAttributes& attributes, std::s
     return false;
   }
   return true;
+}
+
+// ---- Passing by unknown elements ----
+
+void KLVMAPParser::beginSkip(platform::XMLReader& reader, std::string_view name) {
+  skippedElements_.add(name, reader.lineNumber(), reader.columnNumber());
+  skipDepth_ = 1;
+  skipStart_ = reader.eventStartOffset();
+}
+
+void KLVMAPParser::endSkip(platform::XMLReader& reader) {
+  const std::size_t end = std::max(reader.eventEndOffset(), skipStart_);
+  // Ranges parted only by white space are merged, so that a run of unknown elements costs one
+  // entry: cutting that white space as well changes no break's text.
+  if (!skippedRanges_.empty()) {
+    auto& last = skippedRanges_.back();
+    const std::size_t gapEnd = std::min(skipStart_, document_.size());
+    if (last.second <= gapEnd &&
+        std::all_of(document_.begin() + static_cast<std::ptrdiff_t>(last.second),
+                    document_.begin() + static_cast<std::ptrdiff_t>(gapEnd),
+                    isSpaceOrLineBreak)) {
+      last.second = end;
+      return;
+    }
+  }
+  skippedRanges_.emplace_back(skipStart_, end);
+}
+
+std::string KLVMAPParser::withoutSkippedRanges(std::string_view data) const {
+  std::string kept;
+  kept.reserve(data.size());
+  std::size_t from = 0;
+  for (const auto& [start, end] : skippedRanges_) {
+    if (start < from || end > data.size()) continue;
+    kept.append(data.substr(from, start - from));
+    from = end;
+  }
+  kept.append(data.substr(from));
+  return kept;
 }
 
 }  // namespace kalvora

@@ -13,6 +13,12 @@
 // stream values set before the stop stay set (callers that must not see them parse into a
 // scratch session).
 //
+// When the session's properties ask for it (skipUnknownAdElements), an unknown element below the
+// root is passed by with its whole subtree instead and noted in skippedElements(); the text of
+// those subtrees is also left out when the inline VAST texts are cut, so that a break or VAST
+// text inside one cannot be mistaken for a break's own. An unknown root still stops the
+// document, and malformed XML is refused either way.
+//
 // Threads: one parser per document, used by one thread (the transfer thread of a load or poll,
 // or the tool's). It takes no locks, so the session it fills must not be in use elsewhere.
 #pragma once
@@ -23,8 +29,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "documents/KLSkippedElements.h"
 #include "platform/Error.h"
 #include "platform/XMLReader.h"
 
@@ -50,6 +58,12 @@ class KLVMAPParser : private platform::XMLReaderDelegate {
 
   // Breaks read by the last parse that had no inline VAST text and so were left out.
   std::size_t droppedBreakCount() const { return droppedBreakCount_; }
+
+  // Whether unknown elements are passed by rather than refused: the session's properties'
+  // skipUnknownAdElements when the parser was made.
+  bool skipsUnknownElements() const { return skipUnknownElements_; }
+  // The unknown elements the last parseVMAPData passed by (up to the stop, when it failed).
+  const KLSkippedElements& skippedElements() const { return skippedElements_; }
 
   const std::shared_ptr<KLSession>& session() const { return session_; }
   std::int64_t playbackMode() const { return playbackMode_; }
@@ -82,6 +96,24 @@ class KLVMAPParser : private platform::XMLReaderDelegate {
   std::vector<std::shared_ptr<KLAdBreak>> adBreaks_;
   std::size_t droppedBreakCount_ = 0;
   platform::ErrorPtr parserError_;
+
+  // Passing by unknown elements (skipUnknownAdElements).
+  void beginSkip(platform::XMLReader& reader, std::string_view name);
+  void endSkip(platform::XMLReader& reader);
+  // The document without the byte ranges of the skipped subtrees.
+  std::string withoutSkippedRanges(std::string_view data) const;
+
+  bool skipUnknownElements_ = false;
+  // Open elements of the subtree being passed by, itself included; 0 when none is.
+  std::size_t skipDepth_ = 0;
+  // Open elements of the embedded VAST document being skipped, itself included.
+  std::size_t branchDepth_ = 0;
+  bool rootSeen_ = false;
+  std::size_t skipStart_ = 0;
+  // Byte ranges [start, end) of the skipped subtrees, in order; touching ones are merged.
+  std::vector<std::pair<std::size_t, std::size_t>> skippedRanges_;
+  std::string_view document_;
+  KLSkippedElements skippedElements_;
 };
 
 }  // namespace kalvora

@@ -91,12 +91,13 @@ KLNonLinearSessionLoadOperation::parseBreaks(const std::shared_ptr<KLNonLinearSe
       adBreak->setPositionInStream(kAdBreakPositionPostRoll);
     }
     // A refused VAST document costs only its break; the parser has sent its error beacons.
-    BreakParse parse{adBreak, nullptr};
+    BreakParse parse{adBreak, nullptr, {}};
     if (vast.parseDataInBreak(adBreak)) {
       accepted.push_back(adBreak);
     } else {
       parse.vastError = vast.parserError();
     }
+    parse.skippedElements = vast.skippedElements();
     result.push_back(std::move(parse));
   }
   session->setAdBreakArray(std::move(accepted));

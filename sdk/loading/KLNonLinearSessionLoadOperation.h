@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/KLSkippedElements.h"
 #include "platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
@@ -51,6 +52,7 @@ class KLNonLinearSessionLoadOperation
   struct BreakParse {
     std::shared_ptr<KLAdBreak> adBreak;
     platform::ErrorPtr vastError;  // absent when the VAST parser accepted it
+    KLSkippedElements skippedElements;  // unknown elements its VAST parser passed by
   };
   // The part of a load after the VMAP parser: takes the breaks it appended to the session,
   // marks the first as a pre-roll when it starts at exactly 0 and, on demand, the last as a

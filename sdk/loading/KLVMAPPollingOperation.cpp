@@ -121,8 +121,12 @@ KLVMAPPollingOperation::Parse KLVMAPPollingOperation::parseAnswer(
   } else {
     scratch = std::make_shared<KLVLiveSession>();
   }
+  // The parser takes its leniency from the session's properties.
+  scratch->setProperties(session->properties());
   KLVMAPParser vmap(scratch, playbackMode);
-  if (!vmap.parseVMAPData(body)) {
+  const bool parsed = vmap.parseVMAPData(body);
+  parse.skippedElements = vmap.skippedElements();
+  if (!parsed) {
     parse.error = vmap.parserError();
     return parse;
   }
@@ -136,10 +140,11 @@ KLVMAPPollingOperation::Parse KLVMAPPollingOperation::parseAnswer(
   KLVASTParser vast(session, std::move(ignoreList));
   std::size_t lastNew = 0;
   for (auto& adBreak : scratch->adBreakArray()) {
-    Parse::Break entry{std::move(adBreak), false, nullptr};
+    Parse::Break entry{std::move(adBreak), false, nullptr, {}};
     entry.repeat = known.contains(*entry.adBreak);
     if (!entry.repeat) {
       if (!vast.parseDataInBreak(entry.adBreak)) entry.vastError = vast.parserError();
+      entry.skippedElements = vast.skippedElements();
       lastNew = parse.breaks.size() + 1;
     }
     parse.breaks.push_back(std::move(entry));

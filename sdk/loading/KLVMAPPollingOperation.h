@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/KLSkippedElements.h"
 #include "platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
@@ -58,6 +59,7 @@ class KLVMAPPollingOperation : public platform::Operation,
       std::shared_ptr<KLAdBreak> adBreak;
       bool repeat = false;           // the timeline has it already; not parsed, not added
       platform::ErrorPtr vastError;  // its VAST document was refused; not added
+      KLSkippedElements skippedElements;  // unknown elements its VAST parser passed by
     };
     // The refusal of the VMAP document, or of the VAST document of the last new break.
     platform::ErrorPtr error;
@@ -65,6 +67,8 @@ class KLVMAPPollingOperation : public platform::Operation,
     std::shared_ptr<KLNonLinearSession> scratch;
     // The breaks with VAST text, in document order.
     std::vector<Break> breaks;
+    // Unknown elements the VMAP parser passed by.
+    KLSkippedElements skippedElements;
   };
   // Parses an answer into a scratch session of the session's kind and the breaks that are new
   // to the session's timeline (each with its adverts; the session is only asked for a snapshot

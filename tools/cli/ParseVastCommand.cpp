@@ -3,6 +3,7 @@
 
 #include "tools/cli/InputFile.h"
 #include "tools/cli/ParseCommand.h"
+#include "tools/cli/SessionSettings.h"
 #include "tools/cli/StreamLoad.h"
 #include "tools/cli/VastDescription.h"
 
@@ -55,6 +56,12 @@ constexpr const char* kFieldHelp =
     "                         mimeType, apiFramework, source or html, clickThrough, display\n"
     "                         size and flags, tracking, markers, extensions\n"
     "  extensions             the raw text of the Ad's Extensions (shortened without --json)\n"
+    "With --skip-unknown (or --set skipUnknownAdElements=true) an element the parser does not\n"
+    "know is passed by with everything inside it instead of refusing the document:\n"
+    "  skippedElements        each such element with the line and column of its start tag\n"
+    "                         (the first 1000; with --json skippedElementCount counts all)\n"
+    "--set takes the session properties of \"kalvora load\"; a parse reads\n"
+    "skipUnknownAdElements and vastUrlIgnorePatterns (added to the --ignore patterns).\n"
     "Then the break's start, end and number of adverts (a live break ends after its adverts;\n"
     "the other kinds take the end from their timeline, so here it stays at the start), and\n"
     "errorBeacons: the error URLs the parse reports to, with [ERRORCODE] filled (held back\n"
@@ -173,6 +180,12 @@ class ParseVastCommand final : public Command {
         ->option_text("REGEX")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--set", settings_, "Set a session property (repeatable), see below")
+        ->option_text("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--skip-unknown", skipUnknown_,
+                 "Pass by unknown elements with all they hold, and list them");
     app.footer(kFieldHelp);
   }
 
@@ -188,6 +201,22 @@ class ParseVastCommand final : public Command {
         return 2;
       }
     }
+    auto properties = std::make_shared<KRSessionProperties>();
+    for (const std::string& setting : settings_) {
+      std::string error;
+      if (!applySessionSetting(setting, *properties, error)) {
+        output.error(error);
+        return 2;
+      }
+    }
+    if (skipUnknown_) properties->setSkipUnknownAdElements(true);
+    if (!ignore_.empty()) {
+      auto patterns = properties->vastUrlIgnorePatterns().value_or(std::vector<std::string>{});
+      patterns.insert(patterns.end(), ignore_.begin(), ignore_.end());
+      properties->setVastUrlIgnorePatterns(std::move(patterns));
+    }
+    const std::optional<std::vector<std::string>> ignoreList = properties->vastUrlIgnorePatterns();
+
     std::string readError;
     auto document = readInputFile(file_, readError);
     if (!document) {
@@ -199,10 +228,6 @@ class ParseVastCommand final : public Command {
     for (const SessionKind& kind : sessionKinds()) {
       if (mode_ == kind.name) session = kind.make();
     }
-    auto properties = std::make_shared<KRSessionProperties>();
-    std::optional<std::vector<std::string>> ignoreList;
-    if (!ignore_.empty()) ignoreList = ignore_;
-    properties->setVastUrlIgnorePatterns(ignoreList);
     session->setProperties(properties);
 
     // A live session has its one break from the start; the other kinds get theirs here, as the
@@ -243,6 +268,11 @@ class ParseVastCommand final : public Command {
     } else {
       result.member("error", describeError(parser.parserError(), forPeople));
     }
+    const KLSkippedElements& skipped = parser.skippedElements();
+    if (!forPeople || !skipped.empty()) {
+      result.member("skippedElements", describe.skippedElements(skipped));
+    }
+    if (!forPeople) result.member("skippedElementCount", skipped.count());
     nlohmann::ordered_json beacons = nlohmann::ordered_json::array();
     for (const auto& report : heldBack) {
       if (report && report->source()) beacons.push_back(*report->source());
@@ -261,6 +291,8 @@ class ParseVastCommand final : public Command {
   std::string mode_ = "vod";
   double breakStart_ = 0;
   std::vector<std::string> ignore_;
+  std::vector<std::string> settings_;
+  bool skipUnknown_ = false;
 };
 
 const ParseRegistration kVast{"vast", "Show the adverts a VAST document gives an ad break",

@@ -4,6 +4,7 @@
 
 #include "tools/cli/InputFile.h"
 #include "tools/cli/ParseCommand.h"
+#include "tools/cli/SessionSettings.h"
 #include "tools/cli/StreamLoad.h"
 #include "tools/cli/VastDescription.h"
 
@@ -60,6 +61,12 @@ constexpr const char* kFieldHelp =
     "                         break was refused\n"
     "  errorBeacons           the error URLs the parse reports to, with [ERRORCODE] filled\n"
     "                         (held back in the reports manager, not sent)\n"
+    "With --skip-unknown (or --set skipUnknownAdElements=true) the VMAP and VAST parsers pass\n"
+    "by an element they do not know, with everything inside it, instead of refusing the\n"
+    "document; skippedElements lists them with the line and column of the start tag, for the\n"
+    "document and, for each break, within its VAST text (the first 1000 of each; with --json\n"
+    "skippedElementCount counts all). --set takes the session properties of \"kalvora load\";\n"
+    "a parse reads skipUnknownAdElements and vastUrlIgnorePatterns.\n"
     "Then timeline: the session's breaks after the last file (start, end, position, adverts).\n"
     "With --json every field is present (null or [] when empty).\n"
     "Exit status: 0 every document was accepted, 2 a document was refused or bad arguments.";
@@ -87,6 +94,7 @@ struct BreakView {
   bool repeat = false;
   platform::ErrorPtr vastError;
   bool added = false;
+  KLSkippedElements skipped;
 };
 
 class ParseVmapCommand final : public Command {
@@ -101,6 +109,12 @@ class ParseVmapCommand final : public Command {
     app.add_option("--mode", mode_, "The kind of session the documents are parsed for")
         ->check(CLI::IsMember(names))
         ->capture_default_str();
+    app.add_option("--set", settings_, "Set a session property (repeatable), see below")
+        ->option_text("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--skip-unknown", skipUnknown_,
+                 "Pass by unknown elements with all they hold, and list them");
     app.footer(kFieldHelp);
   }
 
@@ -115,8 +129,17 @@ class ParseVmapCommand final : public Command {
       return 2;
     }
     forPeople_ = !output.json();
+    auto properties = std::make_shared<KRSessionProperties>();
+    for (const std::string& setting : settings_) {
+      std::string error;
+      if (!applySessionSetting(setting, *properties, error)) {
+        output.error(error);
+        return 2;
+      }
+    }
+    if (skipUnknown_) properties->setSkipUnknownAdElements(true);
     auto session = mode->make();
-    session->setProperties(std::make_shared<KRSessionProperties>());
+    session->setProperties(properties);
 
     Json documents = Json::array();
     bool allAccepted = true;
@@ -167,21 +190,26 @@ class ParseVmapCommand final : public Command {
     platform::ErrorPtr pollError;
     std::size_t withoutVAST = 0;
     std::vector<BreakView> breaks;
+    KLSkippedElements skipped;
+    const auto ignoreList = session->properties()->vastUrlIgnorePatterns();
     if (asLoad) {
       KLVMAPParser parser(session, mode.playbackMode);
       accepted = parser.parseVMAPData(document);
       error = parser.parserError();
       withoutVAST = parser.droppedBreakCount();
+      skipped = parser.skippedElements();
       if (accepted) {
         for (auto& parse :
-             KLNonLinearSessionLoadOperation::parseBreaks(session, mode.playbackMode, std::nullopt)) {
+             KLNonLinearSessionLoadOperation::parseBreaks(session, mode.playbackMode, ignoreList)) {
           const bool added = !parse.vastError;
-          breaks.push_back({std::move(parse.adBreak), false, std::move(parse.vastError), added});
+          breaks.push_back({std::move(parse.adBreak), false, std::move(parse.vastError), added,
+                            std::move(parse.skippedElements)});
         }
       }
     } else {
       auto parse =
-          KLVMAPPollingOperation::parseAnswer(session, mode.playbackMode, document, std::nullopt);
+          KLVMAPPollingOperation::parseAnswer(session, mode.playbackMode, document, ignoreList);
+      skipped = parse.skippedElements;
       accepted = parse.scratch != nullptr;
       if (accepted) {
         pollError = parse.error;
@@ -192,7 +220,8 @@ class ParseVmapCommand final : public Command {
       const auto after = session->adBreakArray();
       for (auto& entry : parse.breaks) {
         const bool added = std::find(after.begin(), after.end(), entry.adBreak) != after.end();
-        breaks.push_back({std::move(entry.adBreak), entry.repeat, std::move(entry.vastError), added});
+        breaks.push_back({std::move(entry.adBreak), entry.repeat, std::move(entry.vastError), added,
+                          std::move(entry.skippedElements)});
       }
     }
     const auto heldBack = reports.suppressReports(false).value_or(KLReportsManager::ReportList{});
@@ -200,6 +229,7 @@ class ParseVmapCommand final : public Command {
     result["parsed"] = accepted;
     if (!accepted || !forPeople_) result["error"] = errorOrNull(error);
     if (asLoad && (withoutVAST > 0 || !forPeople_)) result["withoutVAST"] = withoutVAST;
+    putSkipped(result, skipped);
     result["stream"] = stream(*session);
     result["description"] = description(*session);
     Json list = Json::array();
@@ -212,6 +242,13 @@ class ParseVmapCommand final : public Command {
     }
     if (!forPeople_ || !beacons.empty()) result["errorBeacons"] = std::move(beacons);
     return accepted;
+  }
+
+  // People see the list only when something was skipped; scripts always, with the full count.
+  void putSkipped(Json& result, const KLSkippedElements& skipped) const {
+    if (forPeople_ && skipped.empty()) return;
+    result["skippedElements"] = VastDescription(forPeople_).skippedElements(skipped);
+    if (!forPeople_) result["skippedElementCount"] = skipped.count();
   }
 
   Json errorOrNull(const platform::ErrorPtr& error) const {
@@ -273,6 +310,7 @@ class ParseVmapCommand final : public Command {
     result["vastParsed"] = !view.repeat && !view.vastError;
     if (view.vastError || !forPeople_) result["vastError"] = errorOrNull(view.vastError);
     result["added"] = view.added;
+    putSkipped(result, view.skipped);
     Json adverts = Json::array();
     for (const auto& advert : adBreak.advertArray()) {
       if (advert) adverts.push_back(describe.advert(*advert));
@@ -283,6 +321,8 @@ class ParseVmapCommand final : public Command {
 
   std::vector<std::string> files_;
   std::string mode_ = "vod";
+  std::vector<std::string> settings_;
+  bool skipUnknown_ = false;
   bool forPeople_ = true;
 };
 

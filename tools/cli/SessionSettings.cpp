@@ -128,6 +128,8 @@ const std::vector<Setting>& settings() {
       {"useProxy", "true or false", flag(&KRSessionProperties::setUseProxy)},
       {"keepProxyAlive", "true or false", flag(&KRSessionProperties::setKeepProxyAlive)},
       {"forceHttpsPolling", "true or false", flag(&KRSessionProperties::setForceHttpsPolling)},
+      {"skipUnknownAdElements", "true or false",
+       flag(&KRSessionProperties::setSkipUnknownAdElements)},
       {"analyticsUserAgent", "a User-Agent text",
        userAgent(&KRSessionProperties::setAnalyticsUserAgent)},
       {"redirectUserAgent", "a User-Agent text",

@@ -136,6 +136,23 @@ VastDescription::Json VastDescription::markers(const KLTimelineMarkerList& list)
   return result;
 }
 
+VastDescription::Json VastDescription::skippedElements(const KLSkippedElements& skipped) const {
+  Json result = Json::array();
+  for (const auto& record : skipped.records()) {
+    if (forPeople_) {
+      result.push_back("<" + record.name + "> at line " + std::to_string(record.line) +
+                       ", column " + std::to_string(record.column));
+    } else {
+      result.push_back({{"name", record.name}, {"line", record.line}, {"column", record.column}});
+    }
+  }
+  if (forPeople_ && skipped.count() > skipped.records().size()) {
+    result.push_back("and " + std::to_string(skipped.count() - skipped.records().size()) +
+                     " more");
+  }
+  return result;
+}
+
 VastDescription::Json VastDescription::mediaFiles(const KLLinearCreative& creative) const {
   Json result = Json::array();
   for (const auto& [bitrate, file] : creative.mediaFiles()) {

@@ -1,4 +1,5 @@
-// VastDescription: the adverts of a parsed ad break as a result object, for "kalvora parse vast".
+// VastDescription: the adverts of a parsed ad break as a result object, for "kalvora parse vast"
+// (and the breaks of "kalvora parse vmap"), with the elements a lenient parse passed by.
 //
 // Everything the parser put into the model is shown: identifiers, times, flags, texts, pricing,
 // impressions, creatives with their media files, icons, clicks, tracking reports and cue-time
@@ -7,6 +8,7 @@
 // "type: URL" line and long raw texts are shortened to one line. Used on one thread.
 #pragma once
 
+#include "documents/KLSkippedElements.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLLinearCreative.h"
@@ -34,6 +36,10 @@ class VastDescription {
   Json report(const KLReport& report) const;
   Json reports(const KLReportList& reports) const;
   Json markers(const KLTimelineMarkerList& markers) const;
+  // The unknown elements a lenient parse passed by: {name, line, column} for scripts, which
+  // learn how many there were in all from count(); for people one "<name> at line L, column C"
+  // text each, and a last one for those beyond the kept records.
+  Json skippedElements(const KLSkippedElements& skipped) const;
 
   // The report-type text of VAST ("firstQuartile"), or the type's name where VAST has no text.
   static std::string typeText(KRETrackingEvent type);

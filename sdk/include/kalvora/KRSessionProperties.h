@@ -84,6 +84,12 @@ class KRSessionProperties {
     csmPatterns_ = std::move(value);
   }
 
+  // Off by default: the VAST and VMAP parsers stop at an element outside their tables. On,
+  // they pass by such an element with everything inside it, so that documents of newer format
+  // versions still give their adverts; malformed XML is refused either way.
+  bool skipUnknownAdElements() const { return skipUnknownAdElements_; }
+  void setSkipUnknownAdElements(bool value) { skipUnknownAdElements_ = value; }
+
   // The process-wide debug-flag word. Reads and changes are atomic, so concurrent adds never
   // lose bits.
   static std::uint64_t debugFlags();
@@ -102,6 +108,7 @@ class KRSessionProperties {
   std::optional<std::string> redirectUserAgent_;
   std::int64_t targetDuration_ = kDefaultTargetDuration;
   std::optional<std::vector<std::string>> csmPatterns_;
+  bool skipUnknownAdElements_ = false;
 };
 
 }  // namespace kalvora

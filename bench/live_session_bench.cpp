@@ -21,9 +21,9 @@
 #include "model/KLLinearCreative.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/Clock.h"
-#include "platform/Date.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/RunLoop.h"
 #include "session/KLLiveSession.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "model/KLAdvert.h"
 #include "model/KLLinearCreative.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLNonLinearSession.h"
 

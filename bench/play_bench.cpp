@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Log.h"
+#include "kalvora/platform/Log.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/simulator/AdServiceSimulator.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "loading/KLPlaylistParser.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace {
 

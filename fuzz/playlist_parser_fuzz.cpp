@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "loading/KLPlaylistParser.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "documents/KLVASTElementTable.h"
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/Regex.h"
 #include "platform/XMLReader.h"
 

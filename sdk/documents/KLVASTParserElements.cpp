@@ -18,7 +18,7 @@
 #include "model/KLUIProperties.h"
 #include "platform/Numbers.h"
 #include "platform/Random.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -6,7 +6,7 @@
 
 #include "documents/KLParsingUtils.h"
 #include "model/KLAdBreak.h"
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"
 #include "session/KLSession.h"

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/XMLReader.h"
 
 namespace kalvora {

@@ -9,8 +9,8 @@
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
+#include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "session/KLLivePauseSession.h"
 
 namespace kalvora {

@@ -10,7 +10,7 @@
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
 #include "platform/Regex.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 

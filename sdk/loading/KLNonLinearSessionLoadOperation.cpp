@@ -10,8 +10,8 @@
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
 #include "model/KLAdBreak.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
+#include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "session/KLNonLinearSession.h"
 #include "session/KLVLiveSession.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 

@@ -3,7 +3,7 @@
 #include "loading/KLRedirectDelegate.h"
 #include "loading/KLServiceTransfer.h"
 #include "manager/KLError.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 
 namespace kalvora {
 

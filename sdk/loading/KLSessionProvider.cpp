@@ -8,7 +8,7 @@
 #include "loading/KLVMAPPollingOperation.h"
 #include "kalvora/KRStream.h"
 #include "manager/KLError.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 #include "session/KLVLiveSession.h"

@@ -12,8 +12,8 @@
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
 #include "model/KLAdvert.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
+#include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "session/KLLiveSession.h"
 
 namespace kalvora {

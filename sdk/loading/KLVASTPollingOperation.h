@@ -22,7 +22,7 @@
 #include <string>
 
 #include "model/KLAdBreak.h"
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 

@@ -16,7 +16,7 @@
 
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kalvora/KRCustomClick.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

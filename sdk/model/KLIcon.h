@@ -8,7 +8,7 @@
 
 #include "kalvora/KRIndustryIcon.h"
 #include "model/KLReport.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "kalvora/KRStream.h"
-#include "platform/Date.h"
-#include "platform/Timer.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/Timer.h"
 #include "session/KLSession.h"
 
 namespace kalvora {

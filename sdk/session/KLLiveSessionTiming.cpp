@@ -3,7 +3,7 @@
 
 #include "kalvora/KRTimedMetadata.h"
 #include "model/KLAdvert.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "session/KLLiveSession.h"
 
 namespace kalvora {

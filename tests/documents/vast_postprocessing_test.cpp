@@ -10,7 +10,7 @@
 #include "documents/KLVASTPostProcessor.h"
 #include "documents/vast_test_support.h"
 #include "model/KLInteractiveUnit.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "support/LocalServer.h"
 
 namespace kalvora {

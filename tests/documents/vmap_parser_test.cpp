@@ -9,7 +9,7 @@
 #include "documents/KLVMAPParser.h"
 #include "documents/vmap_test_support.h"
 #include "model/KLAdBreak.h"
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 #include "platform/XMLReader.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"

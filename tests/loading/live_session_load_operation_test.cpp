@@ -16,7 +16,7 @@
 #include "kalvora/KRSessionProperties.h"
 #include "loading/KLSessionProvider.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 #include "support/LocalServer.h"

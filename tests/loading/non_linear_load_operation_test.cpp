@@ -14,7 +14,7 @@
 #include "loading/KLSessionProvider.h"
 #include "loading/vmap_recording_delegate.h"
 #include "model/KLAdBreak.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 #include "session/KLNonLinearSession.h"
 #include "session/KLVLiveSession.h"
 #include "support/LocalServer.h"

@@ -16,7 +16,7 @@
 
 #include "loading/KLPollMonitor.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 
 namespace kalvora::testing {
 

@@ -12,7 +12,7 @@
 #include "kalvora/KRError.h"
 #include "loading/KLRedirectDelegate.h"
 #include "platform/HTTPSession.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "support/LocalServer.h"
 
 namespace kalvora {

@@ -16,7 +16,7 @@
 #include "loading/KLSessionProvider.h"
 #include "loading/vmap_recording_delegate.h"
 #include "model/KLAdBreak.h"
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 #include "platform/XMLReader.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLVLiveSession.h"

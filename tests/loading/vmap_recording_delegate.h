@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "loading/KLSessionProviderDelegate.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 
 namespace kalvora::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/LocalizedStrings.h"
+#include "kalvora/platform/LocalizedStrings.h"
 
 namespace kalvora {
 namespace {

@@ -10,7 +10,7 @@
 #include "kalvora/KRSessionManager.h"
 #include "manager/recording_session_observer.h"
 #include "platform/HTTPSession.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "session/KLSession.h"
 #include "tools/simulator/AdServiceSimulator.h"
 

@@ -10,7 +10,7 @@
 #include "model/KLNonLinearCreative.h"
 #include "model/KLResourceFetch.h"
 #include "platform/HTTPSession.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "support/LocalServer.h"
 
 namespace kalvora {

@@ -21,7 +21,7 @@
 #include "model/KLLinearCreative.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/NotificationCenter.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLiveSession.h"
 #include "support/MainLoopFixture.h"

@@ -27,7 +27,7 @@
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
 #include "platform/HTTPSession.h"
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/NotificationCenter.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLNonLinearSession.h"
 #include "support/LocalServer.h"

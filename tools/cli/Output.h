@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "tools/cli/ErrorText.h"
 
 namespace kalvora::cli {

@@ -5,7 +5,7 @@
 #include "tools/cli/ParseCommand.h"
 
 #include "loading/KLPlaylistParser.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 #include <sstream>
 #include <string>

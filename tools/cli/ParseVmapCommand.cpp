@@ -14,7 +14,7 @@
 #include "loading/KLNonLinearSessionLoadOperation.h"
 #include "loading/KLVMAPPollingOperation.h"
 #include "model/KLAdBreak.h"
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"

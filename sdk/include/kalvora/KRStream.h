@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Date.h"
-#include "platform/URL.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "loading/KLPlaylistParser.h"
 #include "kalvora/platform/URL.h"
+#include "loading/KLPlaylistParser.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "loading/KLPlaylistParser.h"
 #include "kalvora/platform/URL.h"
+#include "loading/KLPlaylistParser.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "documents/KLParsingUtils.h"
-#include "model/KLAdBreak.h"
 #include "kalvora/platform/Date.h"
+#include "model/KLAdBreak.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"
 #include "session/KLSession.h"

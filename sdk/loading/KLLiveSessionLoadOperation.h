@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "kalvora/platform/Error.h"
+#include "kalvora/platform/URL.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
-#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/HTTPSession.h"
 #include "kalvora/platform/URL.h"
+#include "platform/HTTPSession.h"
 
 namespace kalvora {
 

@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "documents/KLVASTParser.h"
+#include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "loading/KLPollMonitor.h"
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
 #include "model/KLAdvert.h"
-#include "kalvora/platform/RunLoop.h"
-#include "kalvora/platform/URL.h"
 #include "session/KLLiveSession.h"
 
 namespace kalvora {

@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "model/KLAdBreak.h"
 #include "kalvora/platform/Error.h"
+#include "model/KLAdBreak.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 

@@ -6,8 +6,8 @@
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRStream.h"
-#include "loading/KLRedirectBroker.h"
 #include "kalvora/platform/RunLoop.h"
+#include "loading/KLRedirectBroker.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLiveSession.h"

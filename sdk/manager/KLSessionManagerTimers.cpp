@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "kalvora/KRStream.h"
-#include "loading/KLSessionProvider.h"
 #include "kalvora/platform/RunLoop.h"
+#include "loading/KLSessionProvider.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLSession.h"
 

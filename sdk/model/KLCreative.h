@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "kalvora/platform/URL.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
-#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

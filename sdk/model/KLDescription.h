@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/KLReport.h"
 #include "kalvora/platform/URL.h"
+#include "model/KLReport.h"
 
 namespace kalvora::description {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kalvora/KRIndustryIcon.h"
-#include "model/KLReport.h"
 #include "kalvora/platform/URL.h"
+#include "model/KLReport.h"
 
 namespace kalvora {
 

@@ -5,12 +5,12 @@
 
 #include "documents/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
-#include "model/KLReport.h"
-#include "platform/HTTPSession.h"
 #include "kalvora/platform/NotificationCenter.h"
-#include "platform/Random.h"
 #include "kalvora/platform/RunLoop.h"
 #include "kalvora/platform/URL.h"
+#include "model/KLReport.h"
+#include "platform/HTTPSession.h"
+#include "platform/Random.h"
 #include "reporting/KLAnalyticValues.h"
 
 namespace kalvora {

@@ -2,8 +2,8 @@
 #include <any>
 
 #include "kalvora/KRTimedMetadata.h"
-#include "model/KLAdvert.h"
 #include "kalvora/platform/RunLoop.h"
+#include "model/KLAdvert.h"
 #include "session/KLLiveSession.h"
 
 namespace kalvora {

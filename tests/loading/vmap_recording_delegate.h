@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "loading/KLSessionProviderDelegate.h"
 #include "kalvora/platform/RunLoop.h"
+#include "loading/KLSessionProviderDelegate.h"
 
 namespace kalvora::testing {
 

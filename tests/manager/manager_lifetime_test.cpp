@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "kalvora/KRAnalyticEvents.h"
-#include "manager/playback_fixture.h"
 #include "kalvora/platform/RunLoop.h"
+#include "manager/playback_fixture.h"
 
 namespace kalvora {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRError.h"
+#include "kalvora/platform/Date.h"
 #include "manager/playback_fixture.h"
 #include "model/KLAdBreak.h"
-#include "kalvora/platform/Date.h"
 #include "reporting/KLPublishAndSubscribe.h"
 #include "session/KLLiveSession.h"
 #include "session/KLNonLinearSession.h"

@@ -11,9 +11,9 @@
 
 #include "kalvora/KRAnalyticObserver.h"
 #include "kalvora/KRError.h"
-#include "manager/recording_session_observer.h"
 #include "kalvora/platform/Log.h"
 #include "kalvora/platform/RunLoop.h"
+#include "manager/recording_session_observer.h"
 #include "reporting/KLPublishAndSubscribe.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"

@@ -3,12 +3,12 @@
 #include <regex>
 
 #include "kalvora/KRAnalyticEvents.h"
+#include "kalvora/platform/Date.h"
 #include "manager/playback_fixture.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLInteractiveUnit.h"
 #include "model/KLMediaFile.h"
-#include "kalvora/platform/Date.h"
 #include "session/KLLiveSession.h"
 #include "session/KLNonLinearSession.h"
 

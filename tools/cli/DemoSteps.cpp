@@ -1,11 +1,11 @@
 #include "tools/cli/DemoSteps.h"
 
+#include "kalvora/platform/RunLoop.h"
 #include "manager/KLError.h"
 #include "manager/KLSessionManager.h"
 #include "model/KLReport.h"
 #include "platform/HTTPSession.h"
 #include "platform/Regex.h"
-#include "kalvora/platform/RunLoop.h"
 #include "reporting/KLReportingParams.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLSession.h"

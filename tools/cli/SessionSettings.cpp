@@ -1,7 +1,7 @@
 #include "tools/cli/SessionSettings.h"
 
-#include "platform/Regex.h"
 #include "kalvora/platform/URL.h"
+#include "platform/Regex.h"
 
 #include <nlohmann/json.hpp>
 

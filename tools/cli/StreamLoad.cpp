@@ -2,9 +2,9 @@
 
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionManagerObserver.h"
-#include "manager/KLSessionManager.h"
-#include "manager/KLError.h"
 #include "kalvora/platform/RunLoop.h"
+#include "manager/KLError.h"
+#include "manager/KLSessionManager.h"
 #include "session/KLSession.h"
 #include "tools/cli/ErrorText.h"
 

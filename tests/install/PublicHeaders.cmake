@@ -3,6 +3,7 @@
 #  - no installed package file, and not the installed tool, names a path of this machine's
 #    checkout or build folder.
 # Run by ctest as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DCXX=... -P this file
+# (-DCHECK_PROGRAMS=OFF leaves the installed tool out of the path check).
 foreach(var BUILD_DIR SOURCE_DIR PREFIX CXX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "PublicHeaders.cmake needs -D${var}=...")
@@ -45,7 +46,10 @@ endif()
 message(STATUS "${count} public headers compile with only -I${PREFIX}/include")
 
 file(GLOB_RECURSE package_files ${PREFIX}/*.cmake ${PREFIX}/*.pc)
-if(EXISTS ${PREFIX}/bin/kalvora)
+if(NOT DEFINED CHECK_PROGRAMS)
+  set(CHECK_PROGRAMS ON)
+endif()
+if(CHECK_PROGRAMS AND EXISTS ${PREFIX}/bin/kalvora)
   list(APPEND package_files ${PREFIX}/bin/kalvora)
 endif()
 foreach(file ${package_files})

@@ -16,14 +16,14 @@
 
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRTimedMetadata.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLLinearCreative.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/Clock.h"
-#include "platform/Date.h"
-#include "platform/RunLoop.h"
 #include "session/KLLiveSession.h"
 
 namespace {

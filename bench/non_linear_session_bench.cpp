@@ -6,11 +6,11 @@
 #include <string>
 
 #include "kalvora/KRSessionProperties.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLLinearCreative.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLNonLinearSession.h"
 

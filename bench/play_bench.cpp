@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Log.h"
+#include "kalvora/platform/Log.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/simulator/AdServiceSimulator.h"
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "kalvora/platform/URL.h"
 #include "loading/KLPlaylistParser.h"
-#include "platform/URL.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "kalvora/platform/URL.h"
 #include "loading/KLPlaylistParser.h"
-#include "platform/URL.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 
 #include <cstdio>
 #include <ctime>

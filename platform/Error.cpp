@@ -1,4 +1,4 @@
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 namespace kalvora::platform {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
-#include "platform/URL.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora::platform {
 

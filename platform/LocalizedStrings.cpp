@@ -1,4 +1,4 @@
-#include "platform/LocalizedStrings.h"
+#include "kalvora/platform/LocalizedStrings.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -1,4 +1,4 @@
-#include "platform/Log.h"
+#include "kalvora/platform/Log.h"
 
 #include <cstdio>
 #include <memory>

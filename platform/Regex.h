@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 namespace kalvora::platform {
 

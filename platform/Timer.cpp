@@ -1,4 +1,4 @@
-#include "platform/Timer.h"
+#include "kalvora/platform/Timer.h"
 
 namespace kalvora::platform {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 namespace kalvora::platform {
 

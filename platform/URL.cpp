@@ -1,4 +1,4 @@
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 #include <curl/curl.h>
 

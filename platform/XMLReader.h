@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 namespace kalvora::platform {
 

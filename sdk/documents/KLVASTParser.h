@@ -35,9 +35,9 @@
 
 #include "documents/KLSkippedElements.h"
 #include "documents/KLVASTElementTable.h"
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/Regex.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 #include "platform/XMLReader.h"
 
 namespace kalvora {

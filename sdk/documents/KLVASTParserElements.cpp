@@ -5,6 +5,7 @@
 
 #include "documents/KLParsingUtils.h"
 #include "documents/KLVASTParser.h"
+#include "kalvora/platform/URL.h"
 #include "model/KLAdvert.h"
 #include "model/KLCreative.h"
 #include "model/KLCustomClick.h"
@@ -18,7 +19,6 @@
 #include "model/KLUIProperties.h"
 #include "platform/Numbers.h"
 #include "platform/Random.h"
-#include "platform/URL.h"
 
 namespace kalvora {
 

@@ -7,8 +7,8 @@
 
 #include "documents/KLParsingUtils.h"
 #include "kalvora/KRSessionProperties.h"
+#include "kalvora/platform/Date.h"
 #include "model/KLAdBreak.h"
-#include "platform/Date.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"
 #include "session/KLSession.h"

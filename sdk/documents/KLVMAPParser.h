@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "documents/KLSkippedElements.h"
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/XMLReader.h"
 
 namespace kalvora {

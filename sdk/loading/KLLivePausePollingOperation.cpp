@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "loading/KLPollMonitor.h"
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
 #include "session/KLLivePauseSession.h"
 
 namespace kalvora {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "documents/KLParsingUtils.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRStream.h"
-#include "documents/KLParsingUtils.h"
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLPlaylistParser.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
 #include "manager/KLError.h"
 #include "platform/Regex.h"
-#include "platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/URL.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
-#include "platform/URL.h"
 
 namespace kalvora {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

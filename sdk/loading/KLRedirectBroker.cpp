@@ -1,9 +1,9 @@
 #include "loading/KLRedirectBroker.h"
 
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectDelegate.h"
 #include "loading/KLServiceTransfer.h"
 #include "manager/KLError.h"
-#include "platform/RunLoop.h"
 
 namespace kalvora {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "kalvora/platform/URL.h"
 #include "platform/HTTPSession.h"
-#include "platform/URL.h"
 
 namespace kalvora {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/Error.h"
-#include "platform/URL.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

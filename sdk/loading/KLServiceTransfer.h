@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
 
 namespace kalvora {

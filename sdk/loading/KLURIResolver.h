@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -8,6 +8,8 @@
 
 #include "documents/KLParsingUtils.h"
 #include "documents/KLVASTParser.h"
+#include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "loading/KLPollMonitor.h"
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
@@ -15,8 +17,6 @@
 #include "manager/KLError.h"
 #include "model/KLAdvert.h"
 #include "model/KLReport.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
 #include "session/KLLiveSession.h"
 
 namespace kalvora {

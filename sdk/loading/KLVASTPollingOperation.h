@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "kalvora/platform/Error.h"
 #include "model/KLAdBreak.h"
-#include "platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 

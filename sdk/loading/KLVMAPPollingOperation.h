@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "documents/KLSkippedElements.h"
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 

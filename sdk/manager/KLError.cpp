@@ -1,6 +1,6 @@
 #include "manager/KLError.h"
 
-#include "platform/LocalizedStrings.h"
+#include "kalvora/platform/LocalizedStrings.h"
 
 namespace kalvora {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kalvora/KRError.h"
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 namespace kalvora {
 

@@ -6,7 +6,7 @@
 
 #include "model/KLDescription.h"
 #include "model/KLUIProperties.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

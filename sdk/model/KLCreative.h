@@ -15,9 +15,9 @@
 #include <string>
 
 #include "model/KLLazyURL.h"
+#include "kalvora/platform/URL.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/URL.h"
 
 namespace kalvora {
 

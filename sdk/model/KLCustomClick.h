@@ -6,7 +6,7 @@
 
 #include "kalvora/KRCustomClick.h"
 #include "model/KLLazyURL.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

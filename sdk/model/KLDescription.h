@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kalvora/platform/URL.h"
 #include "model/KLReport.h"
-#include "platform/URL.h"
 
 namespace kalvora::description {
 

@@ -8,8 +8,8 @@
 
 #include "kalvora/KRIndustryIcon.h"
 #include "model/KLLazyURL.h"
+#include "kalvora/platform/URL.h"
 #include "model/KLReport.h"
-#include "platform/URL.h"
 
 namespace kalvora {
 

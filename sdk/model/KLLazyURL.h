@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

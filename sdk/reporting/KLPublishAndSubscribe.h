@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kalvora/KRAnalyticObserver.h"
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/NotificationCenter.h"
 #include "reporting/KLBroadcastEventDelegate.h"
 
 namespace kalvora {

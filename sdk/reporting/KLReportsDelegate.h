@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 namespace kalvora {
 

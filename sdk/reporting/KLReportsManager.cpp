@@ -5,12 +5,12 @@
 
 #include "documents/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "model/KLReport.h"
 #include "platform/HTTPSession.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Random.h"
-#include "platform/RunLoop.h"
-#include "platform/URL.h"
 #include "reporting/KLAnalyticValues.h"
 
 namespace kalvora {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 #include "session/KLNonLinearSession.h"
 
 namespace kalvora {

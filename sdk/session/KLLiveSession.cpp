@@ -283,7 +283,7 @@ std::optional<platform::URL> KLLiveSession::streamSource() const {
   return platform::URL::fromString(playerUrl());
 }
 
-std::optional<std::vector<std::shared_ptr<KLAdBreak>>> KLLiveSession::timeline() const {
+std::optional<KRStream::Timeline> KLLiveSession::timeline() const {
   return std::nullopt;
 }
 

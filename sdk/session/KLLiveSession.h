@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "kalvora/KRStream.h"
-#include "platform/Date.h"
-#include "platform/Timer.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/Timer.h"
 #include "session/KLSession.h"
 
 namespace kalvora {
@@ -129,7 +129,7 @@ class KLLiveSession : public KLSession, public KRStream {
   // Seconds from liveStart to now; 0 before playback started.
   double streamDuration() const override;
   std::optional<platform::URL> streamSource() const override;
-  std::optional<std::vector<std::shared_ptr<KLAdBreak>>> timeline() const override;
+  std::optional<Timeline> timeline() const override;
   bool isFailover() const override;
   bool hasPrerollAdBreak() const override;
   bool hasPostrollAdBreak() const override;

@@ -2,8 +2,8 @@
 #include <any>
 
 #include "kalvora/KRTimedMetadata.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdvert.h"
-#include "platform/RunLoop.h"
 #include "session/KLLiveSession.h"
 
 namespace kalvora {

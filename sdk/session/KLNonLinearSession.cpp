@@ -207,8 +207,9 @@ std::optional<platform::URL> KLNonLinearSession::streamSource() const {
   return platform::URL::fromString(playerUrl());
 }
 
-std::optional<std::vector<std::shared_ptr<KLAdBreak>>> KLNonLinearSession::timeline() const {
-  return adBreakArray();
+std::optional<KRStream::Timeline> KLNonLinearSession::timeline() const {
+  const auto breaks = adBreakArray();
+  return Timeline(breaks.begin(), breaks.end());
 }
 
 bool KLNonLinearSession::isFailover() const { return isFailoverUrl(); }

@@ -85,7 +85,7 @@ class KLNonLinearSession : public KLSession, public KRStream {
   double streamWindowSize() const override;
   double streamDuration() const override;
   std::optional<platform::URL> streamSource() const override;
-  std::optional<std::vector<std::shared_ptr<KLAdBreak>>> timeline() const override;
+  std::optional<Timeline> timeline() const override;
   bool isFailover() const override;
   bool hasPrerollAdBreak() const override;
   bool hasPostrollAdBreak() const override;

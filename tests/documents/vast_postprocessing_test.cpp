@@ -9,8 +9,8 @@
 #include "documents/KLParsingUtils.h"
 #include "documents/KLVASTPostProcessor.h"
 #include "documents/vast_test_support.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLInteractiveUnit.h"
-#include "platform/RunLoop.h"
 #include "support/LocalServer.h"
 
 namespace kalvora {

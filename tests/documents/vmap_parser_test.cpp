@@ -8,8 +8,8 @@
 
 #include "documents/KLVMAPParser.h"
 #include "documents/vmap_test_support.h"
+#include "kalvora/platform/Date.h"
 #include "model/KLAdBreak.h"
-#include "platform/Date.h"
 #include "platform/XMLReader.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"

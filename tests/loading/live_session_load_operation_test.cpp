@@ -14,9 +14,9 @@
 
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionProperties.h"
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLSessionProvider.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 #include "support/LocalServer.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLPollMonitor.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "platform/RunLoop.h"
 
 namespace kalvora::testing {
 

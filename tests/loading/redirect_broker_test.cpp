@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kalvora/KRError.h"
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectDelegate.h"
 #include "platform/HTTPSession.h"
-#include "platform/RunLoop.h"
 #include "support/LocalServer.h"
 
 namespace kalvora {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "platform/RunLoop.h"
 
 namespace kalvora::testing {
 

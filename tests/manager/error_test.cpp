@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/LocalizedStrings.h"
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kalvora/KRError.h"
+
+#include "kalvora/platform/LocalizedStrings.h"
 
 namespace kalvora {
 namespace {
@@ -42,6 +48,38 @@ TEST(KLError, TextFormOfAnErrorWithoutDescriptionUsesTheGenericText) {
   auto transport = platform::makeError("kalvora.platform.transfer", -1001);
   EXPECT_EQ(KLError::errorToString(transport),
             "Code:-1001, Description:" + transport->localizedDescription());
+}
+
+// Hosts name errors by these texts in their logs and reports; a code the library raises without
+// a name would show up there as a bare number.
+TEST(KRError, NamesEveryCodeOfTheLibraryAndOfTheTransferDomain) {
+  const struct {
+    std::string domain;
+    std::int64_t code;
+    std::optional<std::string_view> name;
+  } cases[] = {
+      {std::string(kKRErrorDomain), KRErrorNoUsableBody, "KRErrorNoUsableBody"},
+      {std::string(kKRErrorDomain), KRErrorNoVASTData, "KRErrorNoVASTData"},
+      {std::string(kKRErrorDomain), KRErrorPlayerAlreadySet, "KRErrorPlayerAlreadySet"},
+      {std::string(kKRErrorDomain), KRErrorBadStatus, "KRErrorBadStatus"},
+      {std::string(kKRErrorDomain), KRErrorRedirectNotCaptured, "KRErrorRedirectNotCaptured"},
+      {std::string(kKRErrorDomain), KRErrorNotAvailable, "KRErrorNotAvailable"},
+      {std::string(kKRErrorDomain), 7003, std::nullopt},
+      {std::string(platform::kTransferErrorDomain), platform::kTransferErrorTimedOut,
+       "kTransferErrorTimedOut"},
+      // The same number in another domain is another error.
+      {std::string(platform::kTransferErrorDomain), KRErrorBadStatus, std::nullopt},
+      {std::string(platform::kXMLErrorDomain), platform::kTransferErrorTimedOut, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain + " " + std::to_string(c.code));
+    EXPECT_EQ(KRErrorName(platform::Error(c.domain, c.code)), c.name);
+    if (c.domain == kKRErrorDomain) {
+      EXPECT_EQ(KRErrorCodeName(c.code), c.name);
+    }
+  }
+  EXPECT_EQ(KRErrorToString(KLError::errorFromCode(7012, "http://h/m", "404")),
+            "Code:7012, Reason:ERR_CODE_7012, Description:http://h/m, Extra:404");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionManager.h"
+#include "kalvora/platform/RunLoop.h"
 #include "manager/recording_session_observer.h"
 #include "platform/HTTPSession.h"
-#include "platform/RunLoop.h"
 #include "session/KLSession.h"
 #include "tools/simulator/AdServiceSimulator.h"
 

@@ -4,27 +4,27 @@
 #include <iterator>
 
 #include "kalvora/KRAnalyticEvents.h"
+#include "kalvora/platform/RunLoop.h"
 #include "manager/playback_fixture.h"
-#include "platform/RunLoop.h"
 
 namespace kalvora {
 namespace {
 
 using testing::PlaybackTest;
 
-constexpr std::int32_t kAdServer = KRSessionManager::kContextAdServerPolling;
-constexpr std::int32_t kLivePause = KRSessionManager::kContextLivePausePolling;
+constexpr std::int32_t kAdServer = KLSessionManager::kContextAdServerPolling;
+constexpr std::int32_t kLivePause = KLSessionManager::kContextLivePausePolling;
 
 using ManagerLifetimeTest = PlaybackTest;
 
 TEST_F(ManagerLifetimeTest, PollsThatReportAfterShutdownScheduleAndPublishNothing) {
-  const std::pair<std::int64_t, std::function<void(KRSessionManager&)>> results[] = {
-      {kPlaybackModeLive, [](KRSessionManager& m) { m.pollingForVASTResponseDidParseData("<VAST/>", 5); }},
-      {kPlaybackModeLive, [](KRSessionManager& m) { m.pollingForVASTResponseDidFailWithError(nullptr); }},
-      {kPlaybackModeVLive, [](KRSessionManager& m) { m.pollingForVMAPResponseDidParseData("<v/>", 5); }},
-      {kPlaybackModeVLive, [](KRSessionManager& m) { m.pollingForVMAPResponseDidFailWithError(nullptr); }},
-      {kPlaybackModeLivePause, [](KRSessionManager& m) { m.pollingLivePauseDidComplete(5); }},
-      {kPlaybackModeLivePause, [](KRSessionManager& m) { m.pollingLivePauseDidFailWithError(nullptr); }},
+  const std::pair<std::int64_t, std::function<void(KLSessionManager&)>> results[] = {
+      {kPlaybackModeLive, [](KLSessionManager& m) { m.pollingForVASTResponseDidParseData("<VAST/>", 5); }},
+      {kPlaybackModeLive, [](KLSessionManager& m) { m.pollingForVASTResponseDidFailWithError(nullptr); }},
+      {kPlaybackModeVLive, [](KLSessionManager& m) { m.pollingForVMAPResponseDidParseData("<v/>", 5); }},
+      {kPlaybackModeVLive, [](KLSessionManager& m) { m.pollingForVMAPResponseDidFailWithError(nullptr); }},
+      {kPlaybackModeLivePause, [](KLSessionManager& m) { m.pollingLivePauseDidComplete(5); }},
+      {kPlaybackModeLivePause, [](KLSessionManager& m) { m.pollingLivePauseDidFailWithError(nullptr); }},
   };
   // Heard directly: the manager's own subscribers are gone after the shutdown.
   int documents = 0;
@@ -70,7 +70,7 @@ TEST_F(ManagerLifetimeTest, TimersDoNotKeepTheManagerAlive) {
   EXPECT_EQ(livePause->context() & kLivePause, kLivePause);
   ASSERT_EQ(mainLoop().timerCount(), 3u);
 
-  std::weak_ptr<KRSessionManager> watched[] = {onDemand, startOver, livePause};
+  std::weak_ptr<KLSessionManager> watched[] = {onDemand, startOver, livePause};
   onDemand.reset();
   startOver.reset();
   livePause.reset();
@@ -119,7 +119,7 @@ TEST_F(ManagerLifetimeTest, WithoutAnAnalyticsUrlNothingIsPolled) {
 
 TEST_F(ManagerLifetimeTest, APausedStreamWithoutAPauseUrlDoesNotPollIt) {
   const auto stream = platform::URL::fromString(server_.url("/stream.m3u8"));
-  auto manager = KRSessionManager::initWithProxyURL(*stream, server_.url("/analytics"),
+  auto manager = KLSessionManager::initWithProxyURL(*stream, server_.url("/analytics"),
                                                     server_.url("/pause"), {}, nullptr,
                                                     nullptr, kPlaybackModeLivePause);
   manager->session()->setPauseUrl("");
@@ -136,7 +136,7 @@ class ShuttingDownAnalyticObserver : public KRAnalyticObserver {
  public:
   void contentDidStart(double) override { stop(); }
   void vastPayloadReceived(const std::string&) override { stop(); }
-  std::shared_ptr<KRSessionManager> manager;
+  std::shared_ptr<KLSessionManager> manager;
 
  private:
   void stop() {
@@ -148,11 +148,11 @@ class ShuttingDownAnalyticObserver : public KRAnalyticObserver {
 
 TEST_F(ManagerLifetimeTest, AHostMayShutTheManagerDownFromInsideItsCallbacks) {
   // A player notification (content start) and a poll result (a VAST document).
-  const std::pair<std::int64_t, std::function<void(KRSessionManager&)>> callers[] = {
+  const std::pair<std::int64_t, std::function<void(KLSessionManager&)>> callers[] = {
       {kPlaybackModeVoD,
-       [this](KRSessionManager&) { postWithPlayhead(KlPlaybackStartedNotification, 0); }},
+       [this](KLSessionManager&) { postWithPlayhead(KlPlaybackStartedNotification, 0); }},
       {kPlaybackModeLive,
-       [](KRSessionManager& m) { m.pollingForVASTResponseDidParseData("<VAST/>", 5); }},
+       [](KLSessionManager& m) { m.pollingForVASTResponseDidParseData("<VAST/>", 5); }},
   };
   for (const auto& [mode, call] : callers) {
     SCOPED_TRACE(mode);
@@ -161,8 +161,8 @@ TEST_F(ManagerLifetimeTest, AHostMayShutTheManagerDownFromInsideItsCallbacks) {
     observer->manager->subscribeToAnalyticEvents(observer);
     managers_.clear();
     observer_->release();
-    KRSessionManager* raw = observer->manager.get();
-    std::weak_ptr<KRSessionManager> watched = observer->manager;
+    KLSessionManager* raw = observer->manager.get();
+    std::weak_ptr<KLSessionManager> watched = observer->manager;
     // The observer is to be the only owner, also of the thread that loaded the manager.
     ASSERT_TRUE(runUntil([&] { return watched.use_count() == 1; }));
     call(*raw);

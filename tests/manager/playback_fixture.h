@@ -16,10 +16,9 @@
 #include "kalvora/KRAdvert.h"
 #include "kalvora/KRAnalyticObserver.h"
 #include "kalvora/KRPlayerNotifications.h"
-#include "kalvora/KRSessionManager.h"
 #include "kalvora/KRVideoPlayer.h"
+#include "kalvora/platform/NotificationCenter.h"
 #include "manager/recording_session_observer.h"
-#include "platform/NotificationCenter.h"
 #include "session/KLSession.h"
 #include "support/LocalServer.h"
 #include "support/MainLoopFixture.h"
@@ -107,20 +106,20 @@ class PlaybackTest : public ManualClockTest {
   }
 
   // A manager of the kind, observing player_, with recorder_ subscribed.
-  std::shared_ptr<KRSessionManager> makeManager(std::int64_t mode, bool analytics = true,
+  std::shared_ptr<KLSessionManager> makeManager(std::int64_t mode, bool analytics = true,
                                                 KRSessionProperties properties = {}) {
     const std::string analyticsURL = analytics ? server_.url("/analytics") : "";
     const auto stream = platform::URL::fromString(server_.url("/stream.m3u8"));
-    std::shared_ptr<KRSessionManager> manager;
+    std::shared_ptr<KLSessionManager> manager;
     if (mode == kPlaybackModeLive || mode == kPlaybackModeLivePause) {
-      manager = KRSessionManager::initWithProxyURL(*stream, analyticsURL, server_.url("/pause"),
+      manager = KLSessionManager::initWithProxyURL(*stream, analyticsURL, server_.url("/pause"),
                                                    properties, observer_, nullptr, mode);
     } else {
       properties.setFailoverURL(platform::URL::fromString(server_.url("/failover.m3u8")));
       const std::size_t before = observer_->calls();
       manager = mode == kPlaybackModeVoD
-                    ? KRSessionManager::initWithVoDURL(stream, properties, observer_)
-                    : KRSessionManager::initWithVLiveURL(stream, properties, observer_);
+                    ? KLSessionManager::initWithVoDURL(stream, properties, observer_)
+                    : KLSessionManager::initWithVLiveURL(stream, properties, observer_);
       EXPECT_TRUE(runUntil([&] { return observer_->calls() > before; }));
       if (analytics) {
         manager->session()->setAnalyticUrl(analyticsURL);
@@ -150,7 +149,7 @@ class PlaybackTest : public ManualClockTest {
     return next ? platform::durationToSeconds(*next - steadyNow()) : -1;
   }
   // Waits for the ad-server poll under way to report (the provider reports from its queue).
-  bool waitForPollResult(const std::shared_ptr<KRSessionManager>& manager) {
+  bool waitForPollResult(const std::shared_ptr<KLSessionManager>& manager) {
     return runUntil([&] { return !manager->adServerPollInFlight(); });
   }
 
@@ -160,7 +159,7 @@ class PlaybackTest : public ManualClockTest {
       std::make_shared<RecordingSessionObserver>();
   std::shared_ptr<RecordingAnalyticObserver> recorder_ =
       std::make_shared<RecordingAnalyticObserver>();
-  std::vector<std::shared_ptr<KRSessionManager>> managers_;
+  std::vector<std::shared_ptr<KLSessionManager>> managers_;
 };
 
 }  // namespace kalvora::testing

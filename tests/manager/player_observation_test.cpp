@@ -5,9 +5,9 @@
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRError.h"
+#include "kalvora/platform/Date.h"
 #include "manager/playback_fixture.h"
 #include "model/KLAdBreak.h"
-#include "platform/Date.h"
 #include "reporting/KLPublishAndSubscribe.h"
 #include "session/KLLiveSession.h"
 #include "session/KLNonLinearSession.h"
@@ -20,16 +20,16 @@ using testing::FakePlayer;
 using testing::PlaybackTest;
 
 using Events = std::vector<std::string>;
-constexpr std::int32_t kAdServer = KRSessionManager::kContextAdServerPolling;
-constexpr std::int32_t kPlayhead = KRSessionManager::kContextPlayheadPolling;
-constexpr std::int32_t kObserving = KRSessionManager::kContextObservingPlayer;
-constexpr std::int32_t kLivePause = KRSessionManager::kContextLivePausePolling;
+constexpr std::int32_t kAdServer = KLSessionManager::kContextAdServerPolling;
+constexpr std::int32_t kPlayhead = KLSessionManager::kContextPlayheadPolling;
+constexpr std::int32_t kObserving = KLSessionManager::kContextObservingPlayer;
+constexpr std::int32_t kLivePause = KLSessionManager::kContextLivePausePolling;
 
-bool has(const std::shared_ptr<KRSessionManager>& manager, std::int32_t bit) {
+bool has(const std::shared_ptr<KLSessionManager>& manager, std::int32_t bit) {
   return (manager->context() & bit) != 0;
 }
 
-std::shared_ptr<KLNonLinearSession> nonLinear(const std::shared_ptr<KRSessionManager>& manager) {
+std::shared_ptr<KLNonLinearSession> nonLinear(const std::shared_ptr<KLSessionManager>& manager) {
   return std::dynamic_pointer_cast<KLNonLinearSession>(manager->session());
 }
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "kalvora/KRSessionManager.h"
 #include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/KRStream.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
+#include "manager/KLSessionManager.h"
 
 namespace kalvora::testing {
 
@@ -17,7 +17,9 @@ class RecordingSessionObserver : public KRSessionManagerObserver {
   void sessionDidInitialise(std::shared_ptr<KRSessionManager> manager,
                             std::shared_ptr<KRStream> stream) override {
     note();
-    managers.push_back(std::move(manager));
+    // Every manager the library hands out is its own implementation, whose internals the
+    // manager tests inspect.
+    managers.push_back(std::static_pointer_cast<KLSessionManager>(std::move(manager)));
     streams.push_back(std::move(stream));
   }
   void operationDidFailWithError(platform::ErrorPtr error) override {
@@ -37,7 +39,7 @@ class RecordingSessionObserver : public KRSessionManagerObserver {
     streams.clear();
   }
 
-  std::vector<std::shared_ptr<KRSessionManager>> managers;
+  std::vector<std::shared_ptr<KLSessionManager>> managers;
   std::vector<std::shared_ptr<KRStream>> streams;
   std::vector<platform::ErrorPtr> errors;
   bool allOnMainThread = true;

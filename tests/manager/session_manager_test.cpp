@@ -1,4 +1,4 @@
-#include "kalvora/KRSessionManager.h"
+#include "manager/KLSessionManager.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "kalvora/KRAnalyticObserver.h"
 #include "kalvora/KRError.h"
+#include "kalvora/platform/Log.h"
+#include "kalvora/platform/RunLoop.h"
 #include "manager/recording_session_observer.h"
-#include "platform/Log.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLPublishAndSubscribe.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
@@ -29,7 +29,11 @@ using ::kalvora::testing::RecordingSessionObserver;
 
 // Only the initialisers make managers: one built around them would have no properties to answer
 // its providers with.
-static_assert(!std::is_default_constructible_v<KRSessionManager::Token>);
+static_assert(!std::is_default_constructible_v<KLSessionManager::Token>);
+// Hosts see only the interface, and no class operation hands them a manager.
+static_assert(std::is_abstract_v<KRSessionManager>);
+static_assert(std::is_void_v<decltype(KRSessionManager::createForLive({}, {}, nullptr))>);
+static_assert(std::is_void_v<decltype(KRSessionManager::createForLivePause({}, {}, nullptr))>);
 
 std::string master(const std::string& tags) {
   return "#EXTM3U\n" + tags + "#EXT-X-STREAM-INF:BANDWIDTH=800000\nv/800.m3u8\n";
@@ -66,9 +70,8 @@ class KRSessionManagerTest : public ::testing::Test {
 
 TEST_F(KRSessionManagerTest, LiveLoadHandsOverTheManagerAsynchronouslyOnTheMainThread) {
   KRSessionProperties properties;
-  EXPECT_EQ(KRSessionManager::createForLive(URL::fromString(server_.url("/analytics.m3u8?a=1")),
-                                            properties, observer_),
-            nullptr);
+  KRSessionManager::createForLive(URL::fromString(server_.url("/analytics.m3u8?a=1")), properties,
+                                  observer_);
   EXPECT_EQ(observer_->calls(), 0u);
   ASSERT_TRUE(observer_->waitForCalls());
   ASSERT_EQ(observer_->managers.size(), 1u);
@@ -118,7 +121,7 @@ TEST_F(KRSessionManagerTest, InitialisationStateFollowsTheUrlsFound) {
 }
 
 TEST_F(KRSessionManagerTest, AFailedLoadReportsTheErrorAndLetsTheManagerGo) {
-  std::weak_ptr<KRSessionManager> manager = KRSessionManager::initWithLiveURL(
+  std::weak_ptr<KLSessionManager> manager = KLSessionManager::initWithLiveURL(
       URL::fromString(server_.url("/missing.m3u8")), {}, observer_);
   ASSERT_TRUE(observer_->waitForCalls());
   ASSERT_EQ(observer_->errors.size(), 1u);
@@ -152,8 +155,8 @@ TEST_F(KRSessionManagerTest, TheInitProxyIsRefusedWithAClearError) {
   KRSessionProperties properties;
   properties.setUseProxy(true);
   auto url = URL::fromString(server_.url("/both.m3u8"));
-  EXPECT_EQ(KRSessionManager::createForLive(url, properties, observer_), nullptr);
-  EXPECT_EQ(KRSessionManager::createForLivePause(url, properties, observer_), nullptr);
+  KRSessionManager::createForLive(url, properties, observer_);
+  KRSessionManager::createForLivePause(url, properties, observer_);
   EXPECT_EQ(observer_->calls(), 0u);
   ASSERT_TRUE(observer_->waitForCalls(2));
   ASSERT_EQ(observer_->errors.size(), 2u);
@@ -192,7 +195,7 @@ TEST_F(KRSessionManagerTest, AdapterPathBuildsTheSessionWithoutLoading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " analytics '" << c.analytics << "'");
     auto observer = std::make_shared<RecordingSessionObserver>();
-    KRSessionManager::createForLiveWithAdapter(playlist, c.analytics, c.pause, {}, observer,
+    KLSessionManager::createForLiveWithAdapter(playlist, c.analytics, c.pause, {}, observer,
                                                nullptr, c.mode);
     EXPECT_EQ(observer->calls(), 0u);
     RunLoop::main().runUntilIdle();
@@ -218,7 +221,7 @@ TEST_F(KRSessionManagerTest, ACapturedRedirectIsLoadedByASecondManager) {
   server_.redirect("/start", "/analytics.m3u8?s=9");
   KRSessionProperties properties;
   properties.setIsRedirectURL(true);
-  std::weak_ptr<KRSessionManager> redirectManager = KRSessionManager::initWithRedirectUrl(
+  std::weak_ptr<KLSessionManager> redirectManager = KLSessionManager::initWithRedirectUrl(
       URL::fromString(server_.url("/start")), properties, observer_, 1);
   ASSERT_TRUE(observer_->waitForCalls());
   ASSERT_EQ(observer_->managers.size(), 1u);
@@ -257,7 +260,7 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
   KRSessionProperties properties;
   properties.setTimeout(15.9);
   properties.setVastUrlIgnorePatterns(std::vector<std::string>{"x"});
-  KRSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
+  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
                                              "", properties, observer_, nullptr, 1);
   RunLoop::main().runUntilIdle();
   ASSERT_EQ(observer_->managers.size(), 1u);
@@ -276,7 +279,7 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
   for (auto [timeout, expected] : timeouts) {
     KRSessionProperties limited;
     limited.setTimeout(timeout);
-    EXPECT_EQ(KRSessionManager::initWithProxyURL(*URL::fromString("http://h/m.m3u8"), "", "",
+    EXPECT_EQ(KLSessionManager::initWithProxyURL(*URL::fromString("http://h/m.m3u8"), "", "",
                                                  limited, nullptr, nullptr, 0)
                   ->requestTimeout(),
               expected)
@@ -297,12 +300,12 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
 TEST_F(KRSessionManagerTest, ShutdownLetsAnObserverThatKeepsItsManagerGo) {
   auto observer = std::make_shared<RecordingSessionObserver>();
   std::weak_ptr<RecordingSessionObserver> watched = observer;
-  KRSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
+  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
                                              "", KRSessionProperties(), std::move(observer),
                                              nullptr, 1);
   RunLoop::main().runUntilIdle();
   ASSERT_FALSE(watched.expired());
-  std::weak_ptr<KRSessionManager> manager = watched.lock()->managers.at(0);
+  std::weak_ptr<KLSessionManager> manager = watched.lock()->managers.at(0);
 
   manager.lock()->shutdown();
   EXPECT_TRUE(watched.expired()) << "the observer is no longer kept by its manager";
@@ -325,7 +328,7 @@ class ShuttingDownObserver : public KRSessionManagerObserver {
 };
 
 TEST_F(KRSessionManagerTest, AnObserverMayShutItsManagerDownWhileItIsCalled) {
-  KRSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
+  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
                                              "", KRSessionProperties(),
                                              std::make_shared<ShuttingDownObserver>(), nullptr, 1);
   RunLoop::main().runUntilIdle();

@@ -3,12 +3,12 @@
 #include <regex>
 
 #include "kalvora/KRAnalyticEvents.h"
+#include "kalvora/platform/Date.h"
 #include "manager/playback_fixture.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLInteractiveUnit.h"
 #include "model/KLMediaFile.h"
-#include "platform/Date.h"
 #include "session/KLLiveSession.h"
 #include "session/KLNonLinearSession.h"
 
@@ -103,8 +103,9 @@ class TrackingEventsTest : public PlaybackTest {
     manager_->suppressAnalytics(true);
     act();
     Texts names;
-    for (const auto& held : manager_->suppressAnalytics(false).value_or(KLReportList{})) {
-      names.push_back(nameOf(held->source()));
+    const auto held = manager_->suppressAnalytics(false);
+    for (const auto& report : held.value_or(KRSessionManager::TrackingEventList{})) {
+      names.push_back(nameOf(std::static_pointer_cast<KLReport>(report)->source()));
     }
     return names;
   }
@@ -146,7 +147,7 @@ class TrackingEventsTest : public PlaybackTest {
     };
   }
 
-  std::shared_ptr<KRSessionManager> manager_;
+  std::shared_ptr<KLSessionManager> manager_;
   std::shared_ptr<KLLiveSession> live_;
   std::shared_ptr<KLAdBreak> adBreak_;
   std::shared_ptr<KLAdvert> advert_;
@@ -289,12 +290,12 @@ TEST_F(TrackingEventsTest, ALoadedTimelineIsPreloaded) {
 TEST_F(TrackingEventsTest, ASeekOnALiveStreamPollsAtItsEnd) {
   manager_->pollingForVASTResponseDidFailWithError(nullptr);
   manager_->seekDidStart(100);
-  EXPECT_EQ(manager_->context() & KRSessionManager::kContextSeeking,
-            KRSessionManager::kContextSeeking);
-  EXPECT_NE(manager_->context() & KRSessionManager::kContextAdServerPolling, 0)
+  EXPECT_EQ(manager_->context() & KLSessionManager::kContextSeeking,
+            KLSessionManager::kContextSeeking);
+  EXPECT_NE(manager_->context() & KLSessionManager::kContextAdServerPolling, 0)
       << "live polling goes on";
   manager_->seekDidEnd(50);
-  EXPECT_EQ(manager_->context() & KRSessionManager::kContextSeeking, 0);
+  EXPECT_EQ(manager_->context() & KLSessionManager::kContextSeeking, 0);
   EXPECT_TRUE(manager_->adServerPollInFlight());
 }
 
@@ -302,12 +303,12 @@ TEST_F(TrackingEventsTest, ASeekOnATimelineStopsPollingAndReTimesThePlayheadAtIt
   manager_->shutdown();
   auto startOver = makeManager(kPlaybackModeVLive);
   postWithPlayhead(KlPlaybackStartedNotification, 0);
-  ASSERT_NE(startOver->context() & KRSessionManager::kContextAdServerPolling, 0);
+  ASSERT_NE(startOver->context() & KLSessionManager::kContextAdServerPolling, 0);
   advance(5);
   startOver->seekDidEnd(40);  // without a start: ignored
   EXPECT_DOUBLE_EQ(secondsToNextTimer(), 6);
   startOver->seekDidStart(10);
-  EXPECT_EQ(startOver->context() & KRSessionManager::kContextAdServerPolling, 0);
+  EXPECT_EQ(startOver->context() & KLSessionManager::kContextAdServerPolling, 0);
   startOver->seekDidStart(20);  // a second start is ignored
   advance(2);
   startOver->seekDidEnd(40);

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLLinearCreative.h"
 #include "model/KLNonLinearCreative.h"
 #include "model/KLResourceFetch.h"
 #include "platform/HTTPSession.h"
-#include "platform/RunLoop.h"
 #include "support/LocalServer.h"
 
 namespace kalvora {

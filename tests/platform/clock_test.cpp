@@ -1,4 +1,4 @@
-#include "platform/Clock.h"
+#include "kalvora/platform/Clock.h"
 
 #include <gtest/gtest.h>
 

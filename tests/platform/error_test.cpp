@@ -1,4 +1,4 @@
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 #include <gtest/gtest.h>
 

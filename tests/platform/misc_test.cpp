@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/LocalizedStrings.h"
-#include "platform/Log.h"
+#include "kalvora/platform/LocalizedStrings.h"
+#include "kalvora/platform/Log.h"
 #include "platform/Random.h"
 #include "platform/UUID.h"
 

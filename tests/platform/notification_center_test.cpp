@@ -1,4 +1,4 @@
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 
 #include "documents/vast_test_support.h"
 #include "model/KLReport.h"
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/RunLoop.h"
 #include "reporting/KLReportingParams.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLNonLinearSession.h"

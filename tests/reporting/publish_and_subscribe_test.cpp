@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "kalvora/KRAnalyticEvents.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLIcon.h"
 #include "model/KLLinearCreative.h"
 #include "model/KLNonLinearCreative.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLPublishAndSubscribe.h"
 #include "reporting/KLReportsManager.h"

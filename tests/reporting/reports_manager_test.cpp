@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "kalvora/KRAnalyticEvents.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdvert.h"
 #include "model/KLReport.h"
-#include "platform/Error.h"
 #include "platform/HTTPSession.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLReportsManager.h"
 #include "tools/simulator/AdServiceSimulator.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 #include "session/non_linear_session_test_support.h"
 
 namespace kalvora::testing {

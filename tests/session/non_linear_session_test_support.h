@@ -20,6 +20,7 @@
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRSessionProperties.h"
+#include "kalvora/platform/NotificationCenter.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLLinearCreative.h"
@@ -27,7 +28,6 @@
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
 #include "platform/HTTPSession.h"
-#include "platform/NotificationCenter.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLNonLinearSession.h"
 #include "support/LocalServer.h"

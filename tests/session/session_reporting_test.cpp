@@ -10,6 +10,8 @@
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRSessionProperties.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdvert.h"
 #include "model/KLLinearCreative.h"
 #include "model/KLMediaFile.h"
@@ -17,8 +19,6 @@
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
 #include "platform/HTTPSession.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLSession.h"
 #include "tools/simulator/AdServiceSimulator.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "kalvora/KRStream.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
-#include "platform/Clock.h"
-#include "platform/Date.h"
-#include "platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 #include "session/KLNonLinearSession.h"

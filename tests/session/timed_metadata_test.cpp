@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kalvora/KRTimedMetadata.h"
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 
 namespace kalvora {
 namespace {

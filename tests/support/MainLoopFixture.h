@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/RunLoop.h"
 
 namespace kalvora::testing {
 

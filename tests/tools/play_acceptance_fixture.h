@@ -18,7 +18,7 @@
 #include "kalvora/KRSessionManager.h"
 #include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/KRStream.h"
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/NotificationCenter.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/simulator/AdServiceSimulator.h"
 

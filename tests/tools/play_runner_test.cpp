@@ -12,10 +12,10 @@
 
 #include "kalvora/KRPlayerNotifications.h"
 #include "kalvora/KRTimedMetadata.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLReport.h"
-#include "platform/Clock.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLReportingParams.h"
 #include "reporting/KLReportsDelegate.h"
 #include "reporting/KLReportsManager.h"

@@ -11,7 +11,7 @@
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRPlayerNotifications.h"
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 #include "tests/tools/play_acceptance_fixture.h"
 
 namespace kalvora::cli {

@@ -1,14 +1,16 @@
 #include "tools/cli/DemoSteps.h"
 
+#include "kalvora/platform/RunLoop.h"
 #include "manager/KLError.h"
+#include "manager/KLSessionManager.h"
 #include "model/KLReport.h"
 #include "platform/HTTPSession.h"
 #include "platform/Regex.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLReportingParams.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLSession.h"
 #include "tools/cli/InputFile.h"
+#include "tools/cli/ScenarioDirectory.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/cli/play/PlayScript.h"
 #include "tools/simulator/ScenarioLoader.h"
@@ -82,7 +84,8 @@ DemoStepResult loadWithAnalytics(DemoContext& context, const AnalyticsLoad& load
       loadStream(*streamKindNamed(load.kind), *platform::URL::fromString(url), context.properties);
   DemoStepResult result;
   result.details = loadDetails(outcome, url);
-  const auto& session = outcome.manager ? outcome.manager->session() : nullptr;
+  const auto& session =
+      outcome.manager ? static_cast<const KLSessionManager&>(*outcome.manager).session() : nullptr;
   const std::string expected = (context.simulator.*load.route)(load.kind, {});
   result.ok = outcome.succeeded() &&
               outcome.manager->initialisationState() ==
@@ -119,7 +122,8 @@ DemoStepResult loadWithFailover(DemoContext& context) {
       context.simulator.requestsMatching("/live/" + std::string(kUnavailableScenario));
   const bool sawRefusal = !refused.empty() && refused.front().status == 503;
   result.details["serviceAnswered"] = refused.empty() ? 0 : refused.front().status;
-  const auto& session = outcome.manager ? outcome.manager->session() : nullptr;
+  const auto& session =
+      outcome.manager ? static_cast<const KLSessionManager&>(*outcome.manager).session() : nullptr;
   result.ok = sawRefusal && outcome.succeeded() && outcome.stream &&
               outcome.stream->isFailover() &&
               outcome.manager->initialisationState() ==
@@ -304,7 +308,7 @@ std::optional<BeaconCheck> checkBeacons(DemoContext& context, const std::string&
 DemoStepResult playLiveBreak(DemoContext& context) {
   DemoStepResult result;
   const std::filesystem::path folder =
-      std::filesystem::path(KALVORA_SCENARIO_DIR) / kLiveBreakScenario;
+      scenarioDirectory().value_or(std::filesystem::path()) / kLiveBreakScenario;
   std::string error;
   auto scenario = simulator::ScenarioLoader::loadScenario(folder, error);
   const auto scriptText =

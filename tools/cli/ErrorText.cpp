@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "kalvora/KRError.h"
-#include "platform/LocalizedStrings.h"
+#include "kalvora/platform/LocalizedStrings.h"
 
 namespace kalvora::cli {
 

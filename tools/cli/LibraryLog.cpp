@@ -1,6 +1,6 @@
 #include "tools/cli/LibraryLog.h"
 
-#include "platform/Log.h"
+#include "kalvora/platform/Log.h"
 
 #include <iostream>
 #include <string_view>

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 #include "tools/cli/ErrorText.h"
 
 namespace kalvora::cli {

@@ -4,8 +4,8 @@
 #include "tools/cli/InputFile.h"
 #include "tools/cli/ParseCommand.h"
 
+#include "kalvora/platform/URL.h"
 #include "loading/KLPlaylistParser.h"
-#include "platform/URL.h"
 
 #include <sstream>
 #include <string>

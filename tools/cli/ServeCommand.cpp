@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/cli/Commands.h"
+#include "tools/cli/ScenarioDirectory.h"
 #include "tools/simulator/AdServiceSimulator.h"
 #include "tools/simulator/ScenarioLoader.h"
 
@@ -85,8 +86,9 @@ class ServeCommand final : public Command {
 
     simulator::AdServiceSimulator simulator({.seed = seed_});
     std::error_code ignored;
-    if (std::filesystem::is_directory(KALVORA_SCENARIO_DIR, ignored)) {
-      for (const std::string& error : simulator.loadScenarios(KALVORA_SCENARIO_DIR)) {
+    if (const auto builtIn = scenarioDirectory();
+        builtIn && std::filesystem::is_directory(*builtIn, ignored)) {
+      for (const std::string& error : simulator.loadScenarios(*builtIn)) {
         output.warning(error);
       }
     }

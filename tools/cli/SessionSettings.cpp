@@ -1,7 +1,7 @@
 #include "tools/cli/SessionSettings.h"
 
+#include "kalvora/platform/URL.h"
 #include "platform/Regex.h"
-#include "platform/URL.h"
 
 #include <nlohmann/json.hpp>
 

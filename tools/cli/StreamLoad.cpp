@@ -2,8 +2,9 @@
 
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionManagerObserver.h"
+#include "kalvora/platform/RunLoop.h"
 #include "manager/KLError.h"
-#include "platform/RunLoop.h"
+#include "manager/KLSessionManager.h"
 #include "session/KLSession.h"
 #include "tools/cli/ErrorText.h"
 
@@ -199,7 +200,7 @@ nlohmann::ordered_json describeOutcome(const LoadOutcome& outcome, bool forPeopl
                                            forPeople);
   result["playbackMode"] =
       labelled(manager.playbackMode(), playbackModeName(manager.playbackMode()), forPeople);
-  const auto& session = manager.session();
+  const auto& session = static_cast<const KLSessionManager&>(manager).session();
   put(result, "playerUrl", textOrNull(session ? session->playerUrl() : ""), forPeople);
   put(result, "analyticUrl", textOrNull(session ? session->analyticUrl() : ""), forPeople);
   put(result, "pauseUrl", textOrNull(session ? session->pauseUrl() : ""), forPeople);

@@ -10,8 +10,8 @@
 #include "kalvora/KRSessionManager.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRStream.h"
-#include "platform/Error.h"
-#include "platform/URL.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/URL.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

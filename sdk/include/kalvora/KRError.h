@@ -2,12 +2,17 @@
 //
 // Library errors carry kKRErrorDomain, one of the codes below, and in their user info the
 // platform's failure-reason key, optionally its description key (usually the URL concerned) and
-// kKlExtraErrorKey (usually an HTTP status). Transfer errors keep the platform's own domain.
-// Constants only; usable from any thread.
+// kKlExtraErrorKey (usually an HTTP status). Transfer errors keep the platform's own domain
+// (kalvora/platform/Error.h). Any thread may call the functions; the string table they read is
+// the host's (kalvora/platform/LocalizedStrings.h).
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "kalvora/platform/Error.h"
 
 namespace kalvora {
 
@@ -28,5 +33,14 @@ enum KRErrorCode : std::int64_t {
   // A feature that this build of the library does not provide.
   KRErrorNotAvailable = 7020,
 };
+
+// The name of a code of the library ("KRErrorBadStatus" for 7012); absent for other numbers.
+std::optional<std::string_view> KRErrorCodeName(std::int64_t code);
+// The name of an error's code, for the library's domain and the transfer domain
+// ("kTransferErrorTimedOut" for -1001); absent for other domains and for codes without a name.
+std::optional<std::string_view> KRErrorName(const platform::Error& error);
+// An error as one line: "Code:7012, Reason:..., Description:..., Extra:...", with the reason and
+// the description looked up in the host's string table. "Code:0" for an absent error.
+std::string KRErrorToString(const platform::ErrorPtr& error);
 
 }  // namespace kalvora

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kalvora/KRTrackingEvent.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -12,7 +12,7 @@
 #include "kalvora/KRCustomClick.h"
 #include "kalvora/KRIndustryIcon.h"
 #include "kalvora/KRInteractiveUnit.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

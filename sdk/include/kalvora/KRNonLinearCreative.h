@@ -11,7 +11,7 @@
 
 #include "kalvora/KRTrackingEvent.h"
 #include "kalvora/KRUIProperties.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Error.h"
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/NotificationCenter.h"
 
 namespace kalvora {
 

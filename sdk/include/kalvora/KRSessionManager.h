@@ -2,57 +2,39 @@
 //
 // A host starts a stream with one of the class operations (createForLive and its siblings),
 // giving the stream URL, its properties and an observer. The manager makes the session for the
-// stream kind, has it loaded (or first captures a redirect, or takes what the init proxy
-// captured) and then tells the observer, always on the main thread and always through an
-// asynchronous post, sessionDidInitialise (handing over itself) or operationDidFailWithError.
-// Until the host holds it, the manager is kept alive by whatever works for it: the queued load,
-// the redirect broker or the main-queue hand-over.
+// stream kind, has it loaded (or first captures a redirect) and then tells the observer, always
+// on the main thread and always through an asynchronous post, sessionDidInitialise (handing over
+// itself) or operationDidFailWithError. Until the host holds it, the manager is kept alive by
+// whatever works for it: the queued load, the redirect broker or the main-queue hand-over.
 //
-// Threads: the class operations and initialisers run on the caller's thread (after a redirect
-// capture, on the transfer thread); everything else is for the main thread, and so is letting go
-// of the last reference, since destruction runs the cleanup that shutdown runs. Only the two
-// queries of its providers (requestTimeout, vastUrlIgnoreList) are answered on their threads. The
-// manager takes no locks.
+// This is the host's view of the manager; the library's own implementation lies behind it.
+// Hosts never derive from it and cannot construct one except through the operations below.
+//
+// Threads: the class operations and initialisers run on the caller's thread; everything else is
+// for the main thread, and so is letting go of the last reference, since destruction runs the
+// cleanup that shutdown runs. The manager takes no locks.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
+#include "kalvora/KRAdBreak.h"
 #include "kalvora/KRETrackingEvent.h"
 #include "kalvora/KRPlaybackEventDelegate.h"
 #include "kalvora/KRSessionProperties.h"
-#include "loading/KLRedirectDelegate.h"
-#include "loading/KLSessionProviderDelegate.h"
-#include "platform/Error.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Timer.h"
-#include "platform/URL.h"
-#include "reporting/KLBroadcastEventDelegate.h"
+#include "kalvora/KRTrackingEvent.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 
-class KLAdBreak;
-class KLAdvert;
-class KLPublishAndSubscribe;
-class KLRedirectBroker;
-class KLReport;
-class KLReportingParams;
-class KLSession;
-class KPPolicyHandling;
 class KRAnalyticObserver;
-class KRSessionAdapter;
 class KRSessionManagerObserver;
 class KRVideoPlayer;
-class KlInitProxyDelegate;
 
-class KRSessionManager : public KLSessionProviderDelegate,
-                         public KLRedirectDelegate,
-                         public KRPlaybackEventDelegate,
-                         public KLBroadcastEventDelegate,
-                         public std::enable_shared_from_this<KRSessionManager> {
+class KRSessionManager : public KRPlaybackEventDelegate {
  public:
   // Initialisation states.
   static constexpr std::int64_t kStateNotInitialised = 0;
@@ -60,47 +42,29 @@ class KRSessionManager : public KLSessionProviderDelegate,
   static constexpr std::int64_t kStateInitialisedWithoutAnalytics = 2;
   static constexpr std::int64_t kStateLivePauseWithoutPauseURL = 3;
 
-  // Seconds before the next ad-server or pause-URL poll after a failed one.
-  static constexpr std::int64_t kPollRetryDelayAfterFailure = 11;
-
-  // Bits of context(), the activities running.
-  static constexpr std::int32_t kContextAdServerPolling = 1;
-  static constexpr std::int32_t kContextPlayheadPolling = 2;
-  static constexpr std::int32_t kContextSeeking = 4;
-  static constexpr std::int32_t kContextObservingPlayer = 8;
-  static constexpr std::int32_t kContextLivePausePolling = 16;
-
-  using AdBreakList = std::vector<std::shared_ptr<KLAdBreak>>;
+  using AdBreakList = std::vector<std::shared_ptr<KRAdBreak>>;
+  using TrackingEventList = std::vector<std::shared_ptr<KRTrackingEvent>>;
   using URLArgument = std::optional<platform::URL>;
   using ObserverPtr = std::shared_ptr<KRSessionManagerObserver>;
 
-  KRSessionManager() = delete;
   KRSessionManager(const KRSessionManager&) = delete;
   KRSessionManager& operator=(const KRSessionManager&) = delete;
-  // Runs cleanup.
-  ~KRSessionManager() override;
+  ~KRSessionManager() override = default;
 
-  // The host's entry points. None gives the manager: the observer receives it. On the init
-  // proxy path the live kinds give the session adapter the host hands to its player.
-  static std::shared_ptr<KRSessionAdapter> createForLive(const URLArgument& url,
-                                                         const KRSessionProperties& properties,
-                                                         ObserverPtr delegate);
-  static std::shared_ptr<KRSessionAdapter> createForLivePause(const URLArgument& url,
-                                                              const KRSessionProperties& properties,
-                                                              ObserverPtr delegate);
+  // The host's entry points. None gives the manager: the observer receives it. A live or
+  // live-pause stream asked for through the init proxy (useProxy), which this build does not
+  // provide, fails with KRErrorNotAvailable through the observer.
+  static void createForLive(const URLArgument& url, const KRSessionProperties& properties,
+                            ObserverPtr delegate);
+  static void createForLivePause(const URLArgument& url, const KRSessionProperties& properties,
+                                 ObserverPtr delegate);
   static void createForNonLinearStartOver(const URLArgument& url,
                                           const KRSessionProperties& properties,
                                           ObserverPtr delegate);
   static void createForVoD(const URLArgument& url, const KRSessionProperties& properties,
                            ObserverPtr delegate);
-  // Called by the session adapter once the init proxy captured the master playlist.
-  static void createForLiveWithAdapter(const platform::URL& url, const std::string& analyticURL,
-                                       const std::string& pauseURL,
-                                       const KRSessionProperties& properties, ObserverPtr delegate,
-                                       std::shared_ptr<KlInitProxyDelegate> proxyDelegate,
-                                       std::int64_t playbackMode);
 
-  // Initialisers: each makes a manager that loads (or captures, or adapts) a stream.
+  // Initialisers: each makes a manager that loads (or first captures a redirect for) a stream.
   static std::shared_ptr<KRSessionManager> initWithLiveURL(const URLArgument& url,
                                                            const KRSessionProperties& properties,
                                                            ObserverPtr delegate);
@@ -115,203 +79,50 @@ class KRSessionManager : public KLSessionProviderDelegate,
   static std::shared_ptr<KRSessionManager> initWithRedirectUrl(
       const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate,
       std::int64_t playbackMode);
-  static std::shared_ptr<KRSessionManager> initWithProxyURL(
-      const platform::URL& url, const std::string& analyticURL, const std::string& pauseURL,
-      const KRSessionProperties& properties, ObserverPtr delegate,
-      std::shared_ptr<KlInitProxyDelegate> proxyDelegate, std::int64_t playbackMode);
 
-  std::int64_t initialisationState() const { return initialisationState_; }
+  virtual std::int64_t initialisationState() const = 0;
   // Derived from the session's kind: 2 start-over, 1 live, 3 live pause, otherwise 0.
-  std::int64_t playbackMode() const;
+  virtual std::int64_t playbackMode() const = 0;
   // The session's ad breaks (a snapshot), or absent without a session.
-  std::optional<AdBreakList> timeline() const;
+  virtual std::optional<AdBreakList> timeline() const = 0;
 
   // Null observers are ignored.
-  void subscribeToAnalyticEvents(std::shared_ptr<KRAnalyticObserver> observer);
-  void unsubscribeFromAnalyticEvents(const std::shared_ptr<KRAnalyticObserver>& observer);
-  // Process-wide. Turning suppression off gives the reports held back meanwhile.
-  std::optional<std::vector<std::shared_ptr<KLReport>>> suppressAnalytics(bool suppress);
+  virtual void subscribeToAnalyticEvents(std::shared_ptr<KRAnalyticObserver> observer) = 0;
+  virtual void unsubscribeFromAnalyticEvents(
+      const std::shared_ptr<KRAnalyticObserver>& observer) = 0;
+  // Process-wide. Turning suppression off gives the beacons held back meanwhile (they are not
+  // sent); turning it on gives absent.
+  virtual std::optional<TrackingEventList> suppressAnalytics(bool suppress) = 0;
 
-  // Stops the manager's activity for good: the session's cleanup, all three polls, the player
+  // Stops the manager's activity for good: the session's cleanup, all polls, the player
   // observation and every analytic subscription; polls still running are ignored when they
   // report, and nothing is scheduled or observed afterwards. It also lets go of the observer, so
   // an observer that keeps its manager no longer keeps it alive; it may call this from any of
   // the manager's callbacks.
-  void shutdown();
+  virtual void shutdown() = 0;
   // Posts operationDidFailWithError to the main queue, also when already on the main thread.
-  void postErrorToDelegate(platform::ErrorPtr error);
+  virtual void postErrorToDelegate(platform::ErrorPtr error) = 0;
 
-  // ---- Player observation: KRSessionManagerPlayback.cpp ----
-  // Hands the manager the player to follow. False, with error 7009 in the slot when one is
-  // given, when it is the player already set (or both are absent). An absent player makes the
-  // manager hear the player notifications of every sender. After a playback error a new player
-  // resumes the manager's activity; after shutdown the player is kept but not observed.
-  bool setVideoPlayer(std::shared_ptr<KRVideoPlayer> player, platform::ErrorPtr* error = nullptr);
-  const std::shared_ptr<KRVideoPlayer>& videoPlayer() const { return videoPlayer_; }
-  // The nine player notifications from the player, and ad-break ends from any sender. A
-  // notification posted on another thread is handed to the main thread, in order.
-  void startObservingPlayer();
-  void stopObservingPlayer();
+  // Hands the manager the player to follow. False, with KRErrorPlayerAlreadySet in the slot when
+  // one is given, when it is the player already set (or both are absent). An absent player makes
+  // the manager hear the player notifications of every sender. After a playback error a new
+  // player resumes the manager's activity; after shutdown the player is kept but not observed.
+  virtual bool setVideoPlayer(std::shared_ptr<KRVideoPlayer> player,
+                              platform::ErrorPtr* error = nullptr) = 0;
+  virtual const std::shared_ptr<KRVideoPlayer>& videoPlayer() const = 0;
 
-  // ---- Timers and polls: KRSessionManagerTimers.cpp ----
-
-  // Interval in seconds: 0.2 near an ad break, otherwise the properties' targetDuration.
-  void schedulePollingForPlayheadPosition(double interval);
-  // Delays in whole seconds.
-  void schedulePollingForAdServerData(std::int64_t delay);
-  void schedulePollingLivePause(std::int64_t delay);
-  // The timers' stops; each does nothing unless its context bit is set.
-  void stopPollingForAdServerData();
-  void stopPollingForPlayheadPosition();
-  void stopPollingLivePause();
-  // Poll now. At most one ad-server poll and one pause-URL poll run at a time: asked for while
-  // one runs, nothing more starts (the running one's result schedules the next). A session
-  // without the URL to poll is not polled.
-  void doPollForAdServerResponse();
-  void doPollLivePause();
-  bool adServerPollInFlight() const { return adServerPollInFlight_; }
-  bool livePausePollInFlight() const { return livePausePollInFlight_; }
-
-  // ---- Tracking events and click-throughs: KRSessionManagerEvents.cpp ----
-  // Sends the current advert's reports for the type (narrowed to the item when one is given)
-  // and publishes the tracking event; false when no advert plays.
-  bool fireTrackingEvent(KRETrackingEvent type);
-  bool fireTrackingEvent(KRETrackingEvent type, const std::optional<std::string>& item);
-  // True only when icon reports were sent.
-  bool fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier);
+  // Sends the current advert's beacons for the type (narrowed to the item, a creative's
+  // identifier, when one is given) and publishes the tracking event; false when no advert plays.
+  virtual bool fireTrackingEvent(KRETrackingEvent type) = 0;
+  virtual bool fireTrackingEvent(KRETrackingEvent type,
+                                 const std::optional<std::string>& item) = 0;
+  // True only when icon beacons were sent.
+  virtual bool fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier) = 0;
   // Starts loading the interactive and non-linear resources of every known advert.
-  void preloadVAST();
-  // KLBroadcastEventDelegate: marks the advert's non-linear creatives active when listed (all of
-  // them when the list is absent), the others inactive.
-  void creativesDisplayed(std::optional<std::vector<std::string>> identifiers,
-                          std::shared_ptr<KLAdvert> advert) override;
+  virtual void preloadVAST() = 0;
 
-  // KRPlaybackEventDelegate (main thread).
-  void fullScreenModeDidChange(bool fullScreen) override;
-  void seekDidStart(double position) override;
-  void seekDidEnd(double position) override;
-  void linearEventDidOccur(const std::string& eventName) override;
-  void nonlinearEventDidOccur(const std::string& eventName,
-                              const std::string& nonlinearIdentifier) override;
-  void linearClickThroughDidOccur() override;
-  void nonlinearClickThroughDidOccur(const std::string& nonlinearIdentifier) override;
-  void iconClickThroughDidOccur(std::int64_t iconIdentifier) override;
-  void iconViewDidOccur(std::int64_t iconIdentifier) override;
-
-  // KLSessionProviderDelegate (main thread, except the two queries).
-  void requestingLiveSessionDidParseData() override;
-  void requestingLiveSessionDidFailWithError(platform::ErrorPtr error) override;
-  void requestingNonLinearSessionDidParseData() override;
-  void requestingNonLinearSessionDidFailWithError(platform::ErrorPtr error) override;
-  void pollingForVASTResponseDidParseData(std::optional<std::string> payload,
-                                          std::int64_t retry) override;
-  void pollingForVASTResponseDidFailWithError(platform::ErrorPtr error) override;
-  void pollingForVMAPResponseDidParseData(std::optional<std::string> payload,
-                                          std::int64_t retry) override;
-  void pollingForVMAPResponseDidFailWithError(platform::ErrorPtr error) override;
-  void pollingLivePauseDidComplete(std::int64_t retry) override;
-  void pollingLivePauseDidFailWithError(platform::ErrorPtr error) override;
-  std::optional<std::vector<std::string>> vastUrlIgnoreList() override;
-  // The properties' timeout truncated to whole seconds.
-  std::int64_t requestTimeout() override;
-
-  // KLRedirectDelegate (transfer thread).
-  void didCaptureRedirectUrl(const platform::URL& url, std::int64_t playbackMode) override;
-  void didFailToCaptureRedirectUrl(std::optional<platform::URL> url,
-                                   platform::ErrorPtr error) override;
-
-  std::int32_t context() const { return context_; }
-  const std::shared_ptr<KLSession>& session() const { return session_; }
-  const std::shared_ptr<KRSessionProperties>& sessionLoadProperties() const {
-    return sessionLoadProperties_;
-  }
-  const ObserverPtr& delegate() const { return delegate_; }
-  const std::shared_ptr<KLPublishAndSubscribe>& publishAndSubscribe() const {
-    return publishAndSubscribe_;
-  }
-  const std::shared_ptr<KLRedirectBroker>& redirect() const { return redirect_; }
-  const std::shared_ptr<KlInitProxyDelegate>& proxyDelegate() const { return proxyDelegate_; }
-
-  // Use the initialisers: a manager is shared from birth, as it keeps itself alive while it works.
-  // The constructor is public only for make_shared; as nobody else can make a Token, no host can
-  // build a manager that skipped its initialiser (and has no properties or dispatcher).
-  class Token {
-    Token() = default;
-    friend class KRSessionManager;
-  };
-  explicit KRSessionManager(Token);
-
- private:
-  static std::shared_ptr<KRSessionManager> make(const KRSessionProperties& properties,
-                                                ObserverPtr delegate);
-  // The step every initialiser starts with.
-  void initPropsWithDelegate(ObserverPtr delegate, const KRSessionProperties& properties);
-  // Gives the session the stream URL and its own copy of the properties.
-  void prepareSession(std::shared_ptr<KLSession> session, const URLArgument& url);
-  void postSessionDidInitialise();
-  // Takes the failover URL once, or reports the error.
-  void loadDidFail(platform::ErrorPtr error);
-  // Stops the activity (shutdown, destruction and a playback error); see shutdown().
-  void cleanup();
-  void stopTimer(platform::WeakTimer& timer, std::int32_t bit);
-
-  // Player notifications, on the main thread; generation tells a current observation from one
-  // that was removed while its notification waited in the main queue.
-  void handlePlayerNotification(const platform::Notification& notification,
-                                std::uint64_t generation);
-  void playbackDidStart(const platform::Notification& notification);
-  void playbackDidEnd(const platform::Notification& notification);
-  void playbackDidPause(const platform::Notification& notification);
-  void playbackDidResume(const platform::Notification& notification);
-  void playbackErrorDidOccur(const platform::Notification& notification);
-  void playbackDidStall(const platform::Notification& notification);
-  void playbackDidContinue(const platform::Notification& notification);
-  void playbackVolumeDidChange(const platform::Notification& notification);
-  void playerDidReceiveTimedMetadata(const platform::Notification& notification);
-  void advertBreakDidEnd(const platform::Notification& notification);
-
-  // Timer ticks.
-  void pollForPlayheadPosition(platform::Timer& timer);
-  void pollForAdServerResponse(platform::Timer& timer);
-  void pollLivePause(platform::Timer& timer);
-  // 0.2 s when the position is close to an active ad break, otherwise targetDuration.
-  void schedulePollingForPlayheadPositionByDistance(double position);
-  // The player's currentTime; 0 without a player.
-  double playerTime() const;
-  // Whether the poll results may still schedule, replay and publish.
-  bool acceptsPollResults() const { return !isStopped_; }
-
-  // Macro values of an interaction beacon sent now.
-  KLReportingParams reportingParamsOfTheMoment() const;
-  // The policy handler's preloading answers; without a handler: units and graphical
-  // resources yes, iframe resources no.
-  bool shouldPreloadInteractiveUnits() const;
-  bool shouldPreloadIFrameResourceElements() const;
-  bool shouldPreloadNonLinearGraphicalElements() const;
-
-  std::int32_t context_ = 0;
-  std::int64_t initialisationState_ = kStateNotInitialised;
-  std::shared_ptr<KLSession> session_;
-  std::shared_ptr<KRVideoPlayer> videoPlayer_;
-  std::shared_ptr<KPPolicyHandling> policyHandler_;
-  std::shared_ptr<KRSessionProperties> sessionLoadProperties_;
-  std::shared_ptr<KLRedirectBroker> redirect_;
-  std::shared_ptr<KLPublishAndSubscribe> publishAndSubscribe_;
-  ObserverPtr delegate_;
-  platform::WeakTimer pollingTimer_;
-  platform::WeakTimer pauseTimer_;
-  platform::WeakTimer playheadTimer_;
-  std::shared_ptr<KlInitProxyDelegate> proxyDelegate_;
-
-  // Set by every cleanup; cleared when observation restarts (a new player after a playback
-  // error), never after shutdown or in destruction.
-  bool isStopped_ = false;
-  bool isShutdown_ = false;
-  bool adServerPollInFlight_ = false;
-  bool livePausePollInFlight_ = false;
-  // Live pause: between a pause and the next start or resume, when the pause URL is kept alive.
-  bool isPlaybackPaused_ = false;
-  std::uint64_t observationGeneration_ = 0;
+ protected:
+  KRSessionManager() = default;
 };
 
 }  // namespace kalvora

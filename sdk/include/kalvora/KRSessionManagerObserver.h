@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/Error.h"
+#include "kalvora/platform/Error.h"
 
 namespace kalvora {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Date.h"
-#include "platform/URL.h"
+#include "kalvora/KRAdBreak.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
-
-class KLAdBreak;
 
 // Playback modes, the library-wide numbering of stream kinds.
 inline constexpr std::int64_t kPlaybackModeVoD = 0;
@@ -25,6 +24,8 @@ inline constexpr std::int64_t kPlaybackModeLivePause = 3;
 
 class KRStream {
  public:
+  using Timeline = std::vector<std::shared_ptr<KRAdBreak>>;
+
   virtual ~KRStream() = default;
 
   virtual std::string streamIdentifier() const = 0;
@@ -38,7 +39,7 @@ class KRStream {
   // What the player is to play; absent when the session has no usable player URL.
   virtual std::optional<platform::URL> streamSource() const = 0;
   // The ad breaks in timeline order (a snapshot), or absent for kinds without a timeline.
-  virtual std::optional<std::vector<std::shared_ptr<KLAdBreak>>> timeline() const = 0;
+  virtual std::optional<Timeline> timeline() const = 0;
   virtual bool isFailover() const = 0;
   virtual bool hasPrerollAdBreak() const = 0;
   virtual bool hasPostrollAdBreak() const = 0;

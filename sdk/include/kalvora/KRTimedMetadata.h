@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Date.h"
+#include "kalvora/platform/Date.h"
 
 namespace kalvora {
 

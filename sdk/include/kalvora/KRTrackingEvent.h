@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kalvora/KRETrackingEvent.h"
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/URL.h"
+#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 

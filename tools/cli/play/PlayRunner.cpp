@@ -3,13 +3,14 @@
 #include "kalvora/KRSessionManager.h"
 #include "kalvora/KRStream.h"
 #include "kalvora/KRTimedMetadata.h"
+#include "kalvora/platform/RunLoop.h"
+#include "manager/KLSessionManager.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLReport.h"
 #include "platform/HTTPSession.h"
 #include "platform/OperationQueue.h"
 #include "platform/Random.h"
-#include "platform/RunLoop.h"
 #include "session/KLLiveSession.h"
 #include "session/KLSession.h"
 #include "tools/cli/SessionSettings.h"
@@ -208,8 +209,8 @@ void PlayRunner::perform(const PlayAction& action) {
       Json reports = Json::array();
       for (const auto& report : *released) {
         Json entry;
-        entry["type"] = report ? reportTypeText(report->type()) : "unknown";
-        entry["advert"] = report ? report->identifier() : "";
+        entry["type"] = report ? reportTypeText(report->eventTrackingType()) : "unknown";
+        entry["advert"] = report ? report->advertIdentifier() : "";
         reports.push_back(std::move(entry));
       }
       extra["released"] = std::move(reports);
@@ -286,7 +287,8 @@ void PlayRunner::perform(const PlayAction& action) {
 
 Json PlayRunner::finalState() const {
   Json final;
-  const auto& session = load_.manager ? load_.manager->session() : nullptr;
+  const auto& session =
+      load_.manager ? static_cast<const KLSessionManager&>(*load_.manager).session() : nullptr;
   const auto live = std::dynamic_pointer_cast<KLLiveSession>(session);
   const auto advert = session ? session->currentAdvert() : nullptr;
   bool inBreak = false;

@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kalvora/KRSessionProperties.h"
-#include "platform/Clock.h"
-#include "platform/URL.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/URL.h"
 #include "tools/cli/StreamLoad.h"
 #include "tools/cli/play/PlayScript.h"
 #include "tools/cli/play/Timeline.h"

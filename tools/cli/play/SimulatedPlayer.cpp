@@ -2,7 +2,7 @@
 
 #include "kalvora/KRPlayerNotifications.h"
 #include "kalvora/KRTimedMetadata.h"
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/NotificationCenter.h"
 
 namespace kalvora::cli {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "kalvora/KRVideoPlayer.h"
-#include "platform/Clock.h"
-#include "platform/Error.h"
-#include "platform/NotificationCenter.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/NotificationCenter.h"
 
 namespace kalvora {
 class KRTimedMetadata;

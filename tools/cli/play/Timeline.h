@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Clock.h"
+#include "kalvora/platform/Clock.h"
 
 namespace kalvora::cli {
 

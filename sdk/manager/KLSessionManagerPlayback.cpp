@@ -1,5 +1,5 @@
 // Player observation and the playback handlers of the session manager.
-#include "kalvora/KRSessionManager.h"
+#include "manager/KLSessionManager.h"
 
 #include <cmath>
 #include <iterator>
@@ -8,10 +8,10 @@
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRPlayerNotifications.h"
 #include "kalvora/KRVideoPlayer.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
 #include "manager/KLError.h"
-#include "platform/Date.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLivePauseSession.h"
@@ -38,7 +38,7 @@ void publishPosition(std::string_view event, double position) {
 
 }  // namespace
 
-bool KRSessionManager::setVideoPlayer(std::shared_ptr<KRVideoPlayer> player,
+bool KLSessionManager::setVideoPlayer(std::shared_ptr<KRVideoPlayer> player,
                                       platform::ErrorPtr* error) {
   if (player == videoPlayer_) {
     if (error) *error = KLError::errorFromCode(KRErrorPlayerAlreadySet, std::nullopt, std::nullopt);
@@ -55,7 +55,7 @@ bool KRSessionManager::setVideoPlayer(std::shared_ptr<KRVideoPlayer> player,
   return true;
 }
 
-void KRSessionManager::startObservingPlayer() {
+void KLSessionManager::startObservingPlayer() {
   if (isShutdown_ || (context_ & kContextObservingPlayer) != 0) return;
   context_ |= kContextObservingPlayer;
   // Observing again is how a host takes the manager back into use after a playback error.
@@ -67,7 +67,7 @@ void KRSessionManager::startObservingPlayer() {
   // from inside shuts the manager down and lets go of it. Notifications from another thread are
   // handed to the main thread, where all of the manager's state lives; the main queue keeps
   // them in the order they were posted.
-  std::weak_ptr<KRSessionManager> weak = weak_from_this();
+  std::weak_ptr<KLSessionManager> weak = weak_from_this();
   auto handler = [weak, generation](const Notification& notification) {
     if (platform::RunLoop::onMainThread()) {
       if (auto self = weak.lock()) self->handlePlayerNotification(notification, generation);
@@ -85,27 +85,27 @@ void KRSessionManager::startObservingPlayer() {
   center.addObserver(this, std::string(KlAdvertBreakEndNotification), nullptr, handler);
 }
 
-void KRSessionManager::handlePlayerNotification(const Notification& notification,
+void KLSessionManager::handlePlayerNotification(const Notification& notification,
                                                 std::uint64_t generation) {
   // A notification that waited in the main queue while its observation was removed is stale.
   if (generation != observationGeneration_ || (context_ & kContextObservingPlayer) == 0) return;
 
-  using Handler = void (KRSessionManager::*)(const Notification&);
+  using Handler = void (KLSessionManager::*)(const Notification&);
   struct Route {
     std::string_view name;
     Handler handler;
   };
   static constexpr Route kRoutes[] = {
-      {KlPlaybackStartedNotification, &KRSessionManager::playbackDidStart},
-      {KlPlaybackEndedNotification, &KRSessionManager::playbackDidEnd},
-      {KlPlaybackPausedNotification, &KRSessionManager::playbackDidPause},
-      {KlPlaybackResumedNotification, &KRSessionManager::playbackDidResume},
-      {KlPlaybackErrorNotification, &KRSessionManager::playbackErrorDidOccur},
-      {KlPlaybackStalledNotification, &KRSessionManager::playbackDidStall},
-      {KlPlaybackContinuedNotification, &KRSessionManager::playbackDidContinue},
-      {KlPlaybackVolumeChangedNotification, &KRSessionManager::playbackVolumeDidChange},
-      {KlTimedMetadataNotification, &KRSessionManager::playerDidReceiveTimedMetadata},
-      {KlAdvertBreakEndNotification, &KRSessionManager::advertBreakDidEnd},
+      {KlPlaybackStartedNotification, &KLSessionManager::playbackDidStart},
+      {KlPlaybackEndedNotification, &KLSessionManager::playbackDidEnd},
+      {KlPlaybackPausedNotification, &KLSessionManager::playbackDidPause},
+      {KlPlaybackResumedNotification, &KLSessionManager::playbackDidResume},
+      {KlPlaybackErrorNotification, &KLSessionManager::playbackErrorDidOccur},
+      {KlPlaybackStalledNotification, &KLSessionManager::playbackDidStall},
+      {KlPlaybackContinuedNotification, &KLSessionManager::playbackDidContinue},
+      {KlPlaybackVolumeChangedNotification, &KLSessionManager::playbackVolumeDidChange},
+      {KlTimedMetadataNotification, &KLSessionManager::playerDidReceiveTimedMetadata},
+      {KlAdvertBreakEndNotification, &KLSessionManager::advertBreakDidEnd},
   };
   static_assert(std::size(kRoutes) == kKlPlayerNotifications.size() + 1);
   for (const auto& route : kRoutes) {
@@ -115,7 +115,7 @@ void KRSessionManager::handlePlayerNotification(const Notification& notification
   }
 }
 
-void KRSessionManager::playbackDidStart(const Notification& notification) {
+void KLSessionManager::playbackDidStart(const Notification& notification) {
   auto session = session_;
   if (!session) return;
   // Playing again: the pause URL no longer needs keeping alive.
@@ -152,7 +152,7 @@ void KRSessionManager::playbackDidStart(const Notification& notification) {
   }
 }
 
-void KRSessionManager::playbackDidEnd(const Notification& notification) {
+void KLSessionManager::playbackDidEnd(const Notification& notification) {
   auto session = session_;
   const auto mode = playbackMode();
   if (session && (mode == kPlaybackModeVoD || mode == kPlaybackModeVLive)) {
@@ -164,7 +164,7 @@ void KRSessionManager::playbackDidEnd(const Notification& notification) {
   fireTrackingEvent(KRECloseLinearEvent, std::nullopt);
 }
 
-void KRSessionManager::playbackDidPause(const Notification&) {
+void KLSessionManager::playbackDidPause(const Notification&) {
   auto session = session_;
   if (session) {
     switch (playbackMode()) {
@@ -184,7 +184,7 @@ void KRSessionManager::playbackDidPause(const Notification&) {
   fireTrackingEvent(KREPauseEvent, std::nullopt);
 }
 
-void KRSessionManager::playbackDidResume(const Notification& notification) {
+void KLSessionManager::playbackDidResume(const Notification& notification) {
   auto session = session_;
   if (session) {
     const double position = positionOf(notification);
@@ -202,35 +202,35 @@ void KRSessionManager::playbackDidResume(const Notification& notification) {
   fireTrackingEvent(KREResumeEvent, std::nullopt);
 }
 
-void KRSessionManager::playbackErrorDidOccur(const Notification&) { cleanup(); }
+void KLSessionManager::playbackErrorDidOccur(const Notification&) { cleanup(); }
 
-void KRSessionManager::playbackDidStall(const Notification&) {
+void KLSessionManager::playbackDidStall(const Notification&) {
   if (auto session = session_) session->stalled();
 }
 
-void KRSessionManager::playbackDidContinue(const Notification&) {
+void KLSessionManager::playbackDidContinue(const Notification&) {
   if (auto session = session_) session->continued();
 }
 
-void KRSessionManager::playbackVolumeDidChange(const Notification& notification) {
+void KLSessionManager::playbackVolumeDidChange(const Notification& notification) {
   fireTrackingEvent(mutedOf(notification).value_or(false) ? KREMuteEvent : KREUnmuteEvent,
                     std::nullopt);
 }
 
-void KRSessionManager::playerDidReceiveTimedMetadata(const Notification& notification) {
+void KLSessionManager::playerDidReceiveTimedMetadata(const Notification& notification) {
   auto live = std::dynamic_pointer_cast<KLLiveSession>(session_);
   if (!live) return;
   // A notification without its tag carries nothing to follow.
   if (auto metadata = metadataOf(notification)) live->handleTimedMetaData(metadata);
 }
 
-void KRSessionManager::advertBreakDidEnd(const Notification&) {
+void KLSessionManager::advertBreakDidEnd(const Notification&) {
   if (!session_ || playbackMode() == kPlaybackModeLive) return;
   stopPollingForPlayheadPosition();
   schedulePollingForPlayheadPositionByDistance(playerTime());
 }
 
-double KRSessionManager::playerTime() const {
+double KLSessionManager::playerTime() const {
   auto player = videoPlayer_;
   return player ? player->currentTime() : 0.0;
 }

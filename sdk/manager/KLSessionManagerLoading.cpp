@@ -1,13 +1,13 @@
 // The session manager's answers to its session provider and redirect broker.
-#include "kalvora/KRSessionManager.h"
+#include "manager/KLSessionManager.h"
 
 #include <cmath>
 #include <limits>
 
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRStream.h"
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectBroker.h"
-#include "platform/RunLoop.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLiveSession.h"
@@ -15,7 +15,7 @@
 
 namespace kalvora {
 
-void KRSessionManager::requestingLiveSessionDidParseData() {
+void KLSessionManager::requestingLiveSessionDidParseData() {
   if (!session_) return;
   if (session_->analyticUrl().empty()) {
     initialisationState_ = kStateInitialisedWithoutAnalytics;
@@ -28,7 +28,7 @@ void KRSessionManager::requestingLiveSessionDidParseData() {
   postSessionDidInitialise();
 }
 
-void KRSessionManager::requestingNonLinearSessionDidParseData() {
+void KLSessionManager::requestingNonLinearSessionDidParseData() {
   if (!session_) return;
   if (playbackMode() == kPlaybackModeVLive && session_->analyticUrl().empty()) {
     initialisationState_ = kStateInitialisedWithoutAnalytics;
@@ -40,15 +40,15 @@ void KRSessionManager::requestingNonLinearSessionDidParseData() {
   postSessionDidInitialise();
 }
 
-void KRSessionManager::requestingLiveSessionDidFailWithError(platform::ErrorPtr error) {
+void KLSessionManager::requestingLiveSessionDidFailWithError(platform::ErrorPtr error) {
   loadDidFail(std::move(error));
 }
 
-void KRSessionManager::requestingNonLinearSessionDidFailWithError(platform::ErrorPtr error) {
+void KLSessionManager::requestingNonLinearSessionDidFailWithError(platform::ErrorPtr error) {
   loadDidFail(std::move(error));
 }
 
-void KRSessionManager::loadDidFail(platform::ErrorPtr error) {
+void KLSessionManager::loadDidFail(platform::ErrorPtr error) {
   const auto failover = sessionLoadProperties_->failoverURL();
   // The player would be handed any other scheme unchecked (a local file, say); such a failover
   // is no failover, and the host hears the load's error.
@@ -70,7 +70,7 @@ void KRSessionManager::loadDidFail(platform::ErrorPtr error) {
 // playback error is ignored, so nothing is scheduled, replayed or published for it. A host
 // called back from a publication may shut the manager down: the rest of the result then stops.
 
-void KRSessionManager::pollingForVASTResponseDidParseData(std::optional<std::string> payload,
+void KLSessionManager::pollingForVASTResponseDidParseData(std::optional<std::string> payload,
                                                           std::int64_t retry) {
   adServerPollInFlight_ = false;
   if (!acceptsPollResults()) return;
@@ -90,12 +90,12 @@ void KRSessionManager::pollingForVASTResponseDidParseData(std::optional<std::str
   if (session && session->adBreakCount() > 0) preloadVAST();
 }
 
-void KRSessionManager::pollingForVASTResponseDidFailWithError(platform::ErrorPtr) {
+void KLSessionManager::pollingForVASTResponseDidFailWithError(platform::ErrorPtr) {
   adServerPollInFlight_ = false;
   if (acceptsPollResults()) schedulePollingForAdServerData(kPollRetryDelayAfterFailure);
 }
 
-void KRSessionManager::pollingForVMAPResponseDidParseData(std::optional<std::string> payload,
+void KLSessionManager::pollingForVMAPResponseDidParseData(std::optional<std::string> payload,
                                                           std::int64_t retry) {
   adServerPollInFlight_ = false;
   if (!acceptsPollResults()) return;
@@ -110,28 +110,28 @@ void KRSessionManager::pollingForVMAPResponseDidParseData(std::optional<std::str
   if (session && session->adBreakCount() > 0) preloadVAST();
 }
 
-void KRSessionManager::pollingForVMAPResponseDidFailWithError(platform::ErrorPtr) {
+void KLSessionManager::pollingForVMAPResponseDidFailWithError(platform::ErrorPtr) {
   adServerPollInFlight_ = false;
   if (acceptsPollResults()) schedulePollingForAdServerData(kPollRetryDelayAfterFailure);
 }
 
 // The pause URL is kept alive only while playback stays paused: an answer that comes after the
 // resume schedules nothing.
-void KRSessionManager::pollingLivePauseDidComplete(std::int64_t retry) {
+void KLSessionManager::pollingLivePauseDidComplete(std::int64_t retry) {
   livePausePollInFlight_ = false;
   if (!isShutdown_ && isPlaybackPaused_) schedulePollingLivePause(retry);
 }
 
-void KRSessionManager::pollingLivePauseDidFailWithError(platform::ErrorPtr) {
+void KLSessionManager::pollingLivePauseDidFailWithError(platform::ErrorPtr) {
   livePausePollInFlight_ = false;
   if (!isShutdown_ && isPlaybackPaused_) schedulePollingLivePause(kPollRetryDelayAfterFailure);
 }
 
-std::optional<std::vector<std::string>> KRSessionManager::vastUrlIgnoreList() {
+std::optional<std::vector<std::string>> KLSessionManager::vastUrlIgnoreList() {
   return sessionLoadProperties_->vastUrlIgnorePatterns();
 }
 
-std::int64_t KRSessionManager::requestTimeout() {
+std::int64_t KLSessionManager::requestTimeout() {
   // Truncated toward zero. A host may ask for an unbounded wait with an infinite time-out, which
   // has no whole-second value: out-of-range values saturate, and a time-out that is not a number
   // sets no limit.
@@ -145,7 +145,7 @@ std::int64_t KRSessionManager::requestTimeout() {
   return static_cast<std::int64_t>(seconds);
 }
 
-void KRSessionManager::didCaptureRedirectUrl(const platform::URL& url, std::int64_t playbackMode) {
+void KLSessionManager::didCaptureRedirectUrl(const platform::URL& url, std::int64_t playbackMode) {
   sessionLoadProperties_->setIsRedirectURL(false);
   // A second manager does the real load and reports to the same observer.
   switch (playbackMode) {
@@ -167,7 +167,7 @@ void KRSessionManager::didCaptureRedirectUrl(const platform::URL& url, std::int6
   redirect_.reset();
 }
 
-void KRSessionManager::didFailToCaptureRedirectUrl(std::optional<platform::URL>,
+void KLSessionManager::didFailToCaptureRedirectUrl(std::optional<platform::URL>,
                                                    platform::ErrorPtr error) {
   session_.reset();
   auto self = shared_from_this();

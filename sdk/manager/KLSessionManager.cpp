@@ -1,14 +1,16 @@
-#include "kalvora/KRSessionManager.h"
+#include "manager/KLSessionManager.h"
 
 #include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/KRStream.h"
 #include "kalvora/KRVersion.h"
+#include "kalvora/platform/Log.h"
+#include "kalvora/platform/NotificationCenter.h"
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectBroker.h"
 #include "loading/KLSessionProvider.h"
 #include "manager/KLError.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
+#include "model/KLAdBreak.h"
+#include "model/KLReport.h"
 #include "reporting/KLPublishAndSubscribe.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLivePauseSession.h"
@@ -39,22 +41,22 @@ void reportProxyUnavailable(const KRSessionManager::ObserverPtr& delegate) {
 
 }  // namespace
 
-KRSessionManager::KRSessionManager(Token) {}
+KLSessionManager::KLSessionManager(Token) {}
 
-KRSessionManager::~KRSessionManager() {
+KLSessionManager::~KLSessionManager() {
   isShutdown_ = true;
   cleanup();
   stopPollingLivePause();
 }
 
-std::shared_ptr<KRSessionManager> KRSessionManager::make(const KRSessionProperties& properties,
+std::shared_ptr<KLSessionManager> KLSessionManager::make(const KRSessionProperties& properties,
                                                          ObserverPtr delegate) {
-  auto manager = std::make_shared<KRSessionManager>(Token{});
+  auto manager = std::make_shared<KLSessionManager>(Token{});
   manager->initPropsWithDelegate(std::move(delegate), properties);
   return manager;
 }
 
-void KRSessionManager::initPropsWithDelegate(ObserverPtr delegate,
+void KLSessionManager::initPropsWithDelegate(ObserverPtr delegate,
                                              const KRSessionProperties& properties) {
   publishAndSubscribe_ = KLPublishAndSubscribe::initWithSource(nullptr);
   delegate_ = std::move(delegate);
@@ -63,7 +65,7 @@ void KRSessionManager::initPropsWithDelegate(ObserverPtr delegate,
   platform::Log::write(versionLine());
 }
 
-void KRSessionManager::prepareSession(std::shared_ptr<KLSession> session, const URLArgument& url) {
+void KLSessionManager::prepareSession(std::shared_ptr<KLSession> session, const URLArgument& url) {
   session->setSource(url);
   session->setProperties(sessionLoadProperties_->copy());
   session_ = std::move(session);
@@ -71,50 +73,49 @@ void KRSessionManager::prepareSession(std::shared_ptr<KLSession> session, const 
 
 // ---- Class operations ----
 
-std::shared_ptr<KRSessionAdapter> KRSessionManager::createForLive(
-    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+void KRSessionManager::createForLive(const URLArgument& url, const KRSessionProperties& properties,
+                                     ObserverPtr delegate) {
   if (properties.isRedirectURL()) {
-    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLive);
+    KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLive);
   } else if (properties.useProxy()) {
     reportProxyUnavailable(delegate);
   } else {
-    initWithLiveURL(url, properties, std::move(delegate));
+    KLSessionManager::initWithLiveURL(url, properties, std::move(delegate));
   }
-  return nullptr;
 }
 
-std::shared_ptr<KRSessionAdapter> KRSessionManager::createForLivePause(
-    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+void KRSessionManager::createForLivePause(const URLArgument& url,
+                                          const KRSessionProperties& properties,
+                                          ObserverPtr delegate) {
   if (properties.isRedirectURL()) {
-    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLivePause);
+    KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLivePause);
   } else if (properties.useProxy()) {
     reportProxyUnavailable(delegate);
   } else {
-    initWithLivePauseURL(url, properties, std::move(delegate));
+    KLSessionManager::initWithLivePauseURL(url, properties, std::move(delegate));
   }
-  return nullptr;
 }
 
 void KRSessionManager::createForNonLinearStartOver(const URLArgument& url,
                                                    const KRSessionProperties& properties,
                                                    ObserverPtr delegate) {
   if (properties.isRedirectURL()) {
-    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeVLive);
+    KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeVLive);
   } else {
-    initWithVLiveURL(url, properties, std::move(delegate));
+    KLSessionManager::initWithVLiveURL(url, properties, std::move(delegate));
   }
 }
 
 void KRSessionManager::createForVoD(const URLArgument& url, const KRSessionProperties& properties,
                                     ObserverPtr delegate) {
   if (properties.isRedirectURL()) {
-    initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeVoD);
+    KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeVoD);
   } else {
-    initWithVoDURL(url, properties, std::move(delegate));
+    KLSessionManager::initWithVoDURL(url, properties, std::move(delegate));
   }
 }
 
-void KRSessionManager::createForLiveWithAdapter(const platform::URL& url,
+void KLSessionManager::createForLiveWithAdapter(const platform::URL& url,
                                                 const std::string& analyticURL,
                                                 const std::string& pauseURL,
                                                 const KRSessionProperties& properties,
@@ -129,6 +130,32 @@ void KRSessionManager::createForLiveWithAdapter(const platform::URL& url,
 
 std::shared_ptr<KRSessionManager> KRSessionManager::initWithLiveURL(
     const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  return KLSessionManager::initWithLiveURL(url, properties, std::move(delegate));
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithLivePauseURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  return KLSessionManager::initWithLivePauseURL(url, properties, std::move(delegate));
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithVLiveURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  return KLSessionManager::initWithVLiveURL(url, properties, std::move(delegate));
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithVoDURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
+  return KLSessionManager::initWithVoDURL(url, properties, std::move(delegate));
+}
+
+std::shared_ptr<KRSessionManager> KRSessionManager::initWithRedirectUrl(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate,
+    std::int64_t playbackMode) {
+  return KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate), playbackMode);
+}
+
+std::shared_ptr<KLSessionManager> KLSessionManager::initWithLiveURL(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
   auto manager = make(properties, std::move(delegate));
   auto session = std::make_shared<KLLiveSession>();
   manager->prepareSession(session, url);
@@ -136,7 +163,7 @@ std::shared_ptr<KRSessionManager> KRSessionManager::initWithLiveURL(
   return manager;
 }
 
-std::shared_ptr<KRSessionManager> KRSessionManager::initWithLivePauseURL(
+std::shared_ptr<KLSessionManager> KLSessionManager::initWithLivePauseURL(
     const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
   auto manager = make(properties, std::move(delegate));
   auto session = std::make_shared<KLLivePauseSession>();
@@ -145,7 +172,7 @@ std::shared_ptr<KRSessionManager> KRSessionManager::initWithLivePauseURL(
   return manager;
 }
 
-std::shared_ptr<KRSessionManager> KRSessionManager::initWithVLiveURL(
+std::shared_ptr<KLSessionManager> KLSessionManager::initWithVLiveURL(
     const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
   auto manager = make(properties, std::move(delegate));
   auto session = std::make_shared<KLVLiveSession>();
@@ -154,7 +181,7 @@ std::shared_ptr<KRSessionManager> KRSessionManager::initWithVLiveURL(
   return manager;
 }
 
-std::shared_ptr<KRSessionManager> KRSessionManager::initWithVoDURL(
+std::shared_ptr<KLSessionManager> KLSessionManager::initWithVoDURL(
     const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
   auto manager = make(properties, std::move(delegate));
   auto session = std::make_shared<KLNonLinearSession>();
@@ -163,7 +190,7 @@ std::shared_ptr<KRSessionManager> KRSessionManager::initWithVoDURL(
   return manager;
 }
 
-std::shared_ptr<KRSessionManager> KRSessionManager::initWithRedirectUrl(
+std::shared_ptr<KLSessionManager> KLSessionManager::initWithRedirectUrl(
     const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate,
     std::int64_t playbackMode) {
   auto manager = make(properties, std::move(delegate));
@@ -175,7 +202,7 @@ std::shared_ptr<KRSessionManager> KRSessionManager::initWithRedirectUrl(
   return manager;
 }
 
-std::shared_ptr<KRSessionManager> KRSessionManager::initWithProxyURL(
+std::shared_ptr<KLSessionManager> KLSessionManager::initWithProxyURL(
     const platform::URL& url, const std::string& analyticURL, const std::string& pauseURL,
     const KRSessionProperties& properties, ObserverPtr delegate,
     std::shared_ptr<KlInitProxyDelegate> proxyDelegate, std::int64_t playbackMode) {
@@ -210,7 +237,7 @@ std::shared_ptr<KRSessionManager> KRSessionManager::initWithProxyURL(
 
 // ---- Instance operations ----
 
-std::int64_t KRSessionManager::playbackMode() const {
+std::int64_t KLSessionManager::playbackMode() const {
   // Start-over and live-pause sessions are kinds of non-linear session, so the order matters.
   if (dynamic_cast<const KLVLiveSession*>(session_.get())) return kPlaybackModeVLive;
   if (dynamic_cast<const KLLiveSession*>(session_.get())) return kPlaybackModeLive;
@@ -218,26 +245,29 @@ std::int64_t KRSessionManager::playbackMode() const {
   return kPlaybackModeVoD;
 }
 
-std::optional<KRSessionManager::AdBreakList> KRSessionManager::timeline() const {
+std::optional<KRSessionManager::AdBreakList> KLSessionManager::timeline() const {
   if (!session_) return std::nullopt;
-  return session_->adBreakArray();
+  const auto breaks = session_->adBreakArray();
+  return AdBreakList(breaks.begin(), breaks.end());
 }
 
-void KRSessionManager::subscribeToAnalyticEvents(std::shared_ptr<KRAnalyticObserver> observer) {
+void KLSessionManager::subscribeToAnalyticEvents(std::shared_ptr<KRAnalyticObserver> observer) {
   if (observer && publishAndSubscribe_) publishAndSubscribe_->subscribe(std::move(observer));
 }
 
-void KRSessionManager::unsubscribeFromAnalyticEvents(
+void KLSessionManager::unsubscribeFromAnalyticEvents(
     const std::shared_ptr<KRAnalyticObserver>& observer) {
   if (observer && publishAndSubscribe_) publishAndSubscribe_->unsubscribe(observer);
 }
 
-std::optional<std::vector<std::shared_ptr<KLReport>>> KRSessionManager::suppressAnalytics(
+std::optional<KRSessionManager::TrackingEventList> KLSessionManager::suppressAnalytics(
     bool suppress) {
-  return KLReportsManager::sharedReportsManager().suppressReports(suppress);
+  auto held = KLReportsManager::sharedReportsManager().suppressReports(suppress);
+  if (!held) return std::nullopt;
+  return TrackingEventList(held->begin(), held->end());
 }
 
-void KRSessionManager::shutdown() {
+void KLSessionManager::shutdown() {
   // The pause URL is no longer kept alive either: a finished manager never resumes playback.
   isShutdown_ = true;
   cleanup();
@@ -247,7 +277,7 @@ void KRSessionManager::shutdown() {
   delegate_.reset();
 }
 
-void KRSessionManager::cleanup() {
+void KLSessionManager::cleanup() {
   // First, so that nothing the session's cleanup sets off (a host called back from it, say)
   // can schedule a timer again. A playback error leaves the pause URL kept alive, as the
   // viewer's window should outlive a player that is replaced.
@@ -259,14 +289,14 @@ void KRSessionManager::cleanup() {
   if (publishAndSubscribe_) publishAndSubscribe_->unsubscribeAll();
 }
 
-void KRSessionManager::postErrorToDelegate(platform::ErrorPtr error) {
+void KLSessionManager::postErrorToDelegate(platform::ErrorPtr error) {
   auto self = shared_from_this();
   platform::RunLoop::main().post([self, error = std::move(error)] {
     if (auto delegate = self->delegate_) delegate->operationDidFailWithError(error);
   });
 }
 
-void KRSessionManager::postSessionDidInitialise() {
+void KLSessionManager::postSessionDidInitialise() {
   auto self = shared_from_this();
   auto stream = std::dynamic_pointer_cast<KRStream>(session_);
   platform::RunLoop::main().post([self, stream = std::move(stream)] {
@@ -275,7 +305,7 @@ void KRSessionManager::postSessionDidInitialise() {
   });
 }
 
-void KRSessionManager::stopTimer(platform::WeakTimer& timer, std::int32_t bit) {
+void KLSessionManager::stopTimer(platform::WeakTimer& timer, std::int32_t bit) {
   if ((context_ & bit) == 0) return;
   context_ &= ~bit;
   if (auto running = timer.lock(); running && running->isValid()) {
@@ -288,17 +318,17 @@ void KRSessionManager::stopTimer(platform::WeakTimer& timer, std::int32_t bit) {
   timer.reset();
 }
 
-void KRSessionManager::stopPollingForAdServerData() {
+void KLSessionManager::stopPollingForAdServerData() {
   stopTimer(pollingTimer_, kContextAdServerPolling);
 }
 
-void KRSessionManager::stopPollingForPlayheadPosition() {
+void KLSessionManager::stopPollingForPlayheadPosition() {
   stopTimer(playheadTimer_, kContextPlayheadPolling);
 }
 
-void KRSessionManager::stopPollingLivePause() { stopTimer(pauseTimer_, kContextLivePausePolling); }
+void KLSessionManager::stopPollingLivePause() { stopTimer(pauseTimer_, kContextLivePausePolling); }
 
-void KRSessionManager::stopObservingPlayer() {
+void KLSessionManager::stopObservingPlayer() {
   if ((context_ & kContextObservingPlayer) == 0) return;
   context_ &= ~kContextObservingPlayer;
   // The manager registers under its own identity only for the player's notifications.

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Clock.h"
+#include "kalvora/platform/Clock.h"
 
 namespace kalvora::platform {
 

@@ -1,5 +1,5 @@
 // Tracking events, click-throughs, seeks and preloading of the session manager.
-#include "kalvora/KRSessionManager.h"
+#include "manager/KLSessionManager.h"
 
 #include <algorithm>
 #include <memory>
@@ -25,7 +25,7 @@ KLReportsManager& reports() { return KLReportsManager::sharedReportsManager(); }
 
 }  // namespace
 
-KLReportingParams KRSessionManager::reportingParamsOfTheMoment() const {
+KLReportingParams KLSessionManager::reportingParamsOfTheMoment() const {
   const double time = playerTime();
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
@@ -41,11 +41,11 @@ KLReportingParams KRSessionManager::reportingParamsOfTheMoment() const {
                                                                       : 0.0));
 }
 
-bool KRSessionManager::fireTrackingEvent(KRETrackingEvent type) {
+bool KLSessionManager::fireTrackingEvent(KRETrackingEvent type) {
   return fireTrackingEvent(type, std::nullopt);
 }
 
-bool KRSessionManager::fireTrackingEvent(KRETrackingEvent type,
+bool KLSessionManager::fireTrackingEvent(KRETrackingEvent type,
                                          const std::optional<std::string>& item) {
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
@@ -59,7 +59,7 @@ bool KRSessionManager::fireTrackingEvent(KRETrackingEvent type,
   return true;
 }
 
-bool KRSessionManager::fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier) {
+bool KLSessionManager::fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier) {
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
   if (!advert) return false;
@@ -74,15 +74,15 @@ bool KRSessionManager::fireIconTrackingEvent(KRETrackingEvent type, std::int64_t
   return true;
 }
 
-void KRSessionManager::fullScreenModeDidChange(bool fullScreen) {
+void KLSessionManager::fullScreenModeDidChange(bool fullScreen) {
   fireTrackingEvent(fullScreen ? KREFullscreenEvent : KREExitfullscreenEvent, std::nullopt);
 }
 
-void KRSessionManager::linearEventDidOccur(const std::string& eventName) {
+void KLSessionManager::linearEventDidOccur(const std::string& eventName) {
   fireTrackingEvent(KLReport::stringToReportType(eventName), std::nullopt);
 }
 
-void KRSessionManager::nonlinearEventDidOccur(const std::string& eventName,
+void KLSessionManager::nonlinearEventDidOccur(const std::string& eventName,
                                               const std::string& nonlinearIdentifier) {
   fireTrackingEvent(KLReport::stringToReportType(eventName), nonlinearIdentifier);
 }
@@ -90,7 +90,7 @@ void KRSessionManager::nonlinearEventDidOccur(const std::string& eventName,
 // A host called back from a publication below may shut the manager down and let go of it; the
 // strong references keep the manager and the advert until the operation is done.
 
-void KRSessionManager::linearClickThroughDidOccur() {
+void KLSessionManager::linearClickThroughDidOccur() {
   auto self = shared_from_this();
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
@@ -101,7 +101,7 @@ void KRSessionManager::linearClickThroughDidOccur() {
   fireTrackingEvent(KREAcceptInvitationLinearEvent, std::nullopt);
 }
 
-void KRSessionManager::nonlinearClickThroughDidOccur(const std::string& nonlinearIdentifier) {
+void KLSessionManager::nonlinearClickThroughDidOccur(const std::string& nonlinearIdentifier) {
   auto self = shared_from_this();
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
@@ -113,7 +113,7 @@ void KRSessionManager::nonlinearClickThroughDidOccur(const std::string& nonlinea
   fireTrackingEvent(KRENonLinearClickTrackingEvent, nonlinearIdentifier);
 }
 
-void KRSessionManager::iconClickThroughDidOccur(std::int64_t iconIdentifier) {
+void KLSessionManager::iconClickThroughDidOccur(std::int64_t iconIdentifier) {
   auto self = shared_from_this();
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
@@ -124,7 +124,7 @@ void KRSessionManager::iconClickThroughDidOccur(std::int64_t iconIdentifier) {
   fireIconTrackingEvent(KREIconClickTrackingEvent, iconIdentifier);
 }
 
-void KRSessionManager::iconViewDidOccur(std::int64_t iconIdentifier) {
+void KLSessionManager::iconViewDidOccur(std::int64_t iconIdentifier) {
   auto self = shared_from_this();
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
@@ -136,14 +136,14 @@ void KRSessionManager::iconViewDidOccur(std::int64_t iconIdentifier) {
   fireIconTrackingEvent(KREIconViewTrackingEvent, iconIdentifier);
 }
 
-void KRSessionManager::seekDidStart(double) {
+void KLSessionManager::seekDidStart(double) {
   if ((context_ & kContextSeeking) != 0) return;
   context_ |= kContextSeeking;
   const auto mode = playbackMode();
   if (mode == kPlaybackModeVoD || mode == kPlaybackModeVLive) stopPollingForAdServerData();
 }
 
-void KRSessionManager::seekDidEnd(double position) {
+void KLSessionManager::seekDidEnd(double position) {
   if ((context_ & kContextSeeking) == 0) return;
   context_ &= ~kContextSeeking;
   if (playbackMode() != kPlaybackModeLive) {
@@ -153,7 +153,7 @@ void KRSessionManager::seekDidEnd(double position) {
   doPollForAdServerResponse();
 }
 
-void KRSessionManager::preloadVAST() {
+void KLSessionManager::preloadVAST() {
   auto session = session_;
   if (!session) return;
   for (const auto& adBreak : session->adBreakArray()) {
@@ -179,11 +179,11 @@ void KRSessionManager::preloadVAST() {
 }
 
 // The policy handler is not consulted here yet; these answer as when no handler is installed.
-bool KRSessionManager::shouldPreloadInteractiveUnits() const { return true; }
-bool KRSessionManager::shouldPreloadIFrameResourceElements() const { return false; }
-bool KRSessionManager::shouldPreloadNonLinearGraphicalElements() const { return true; }
+bool KLSessionManager::shouldPreloadInteractiveUnits() const { return true; }
+bool KLSessionManager::shouldPreloadIFrameResourceElements() const { return false; }
+bool KLSessionManager::shouldPreloadNonLinearGraphicalElements() const { return true; }
 
-void KRSessionManager::creativesDisplayed(std::optional<std::vector<std::string>> identifiers,
+void KLSessionManager::creativesDisplayed(std::optional<std::vector<std::string>> identifiers,
                                           std::shared_ptr<KLAdvert> advert) {
   if (!advert) return;
   for (const auto& creative : advert->nonlinearCreatives()) {

@@ -1,12 +1,12 @@
 // The session manager's three timers (playhead, ad-server and pause-URL polling) and the polls
 // they start.
-#include "kalvora/KRSessionManager.h"
+#include "manager/KLSessionManager.h"
 
 #include <memory>
 
 #include "kalvora/KRStream.h"
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLSessionProvider.h"
-#include "platform/RunLoop.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLSession.h"
 
@@ -23,9 +23,9 @@ constexpr double kFastPlayheadInterval = 0.2;
 // Every timer holds the manager weakly, in its callback and as its user value: the run loop
 // owns the timers, and must never be what keeps a manager alive.
 
-void KRSessionManager::schedulePollingForPlayheadPosition(double interval) {
+void KLSessionManager::schedulePollingForPlayheadPosition(double interval) {
   if (isStopped_ || (context_ & kContextPlayheadPolling) != 0) return;
-  std::weak_ptr<KRSessionManager> weak = weak_from_this();
+  std::weak_ptr<KLSessionManager> weak = weak_from_this();
   playheadTimer_ = platform::RunLoop::main().scheduleTimer(
       interval, true,
       [weak](platform::Timer& timer) {
@@ -35,10 +35,10 @@ void KRSessionManager::schedulePollingForPlayheadPosition(double interval) {
   context_ |= kContextPlayheadPolling;
 }
 
-void KRSessionManager::schedulePollingForAdServerData(std::int64_t delay) {
+void KLSessionManager::schedulePollingForAdServerData(std::int64_t delay) {
   if (isStopped_) return;
   stopPollingForAdServerData();
-  std::weak_ptr<KRSessionManager> weak = weak_from_this();
+  std::weak_ptr<KLSessionManager> weak = weak_from_this();
   pollingTimer_ = platform::RunLoop::main().scheduleTimer(
       static_cast<double>(delay), false,
       [weak](platform::Timer& timer) {
@@ -48,9 +48,9 @@ void KRSessionManager::schedulePollingForAdServerData(std::int64_t delay) {
   context_ |= kContextAdServerPolling;
 }
 
-void KRSessionManager::schedulePollingLivePause(std::int64_t delay) {
+void KLSessionManager::schedulePollingLivePause(std::int64_t delay) {
   if (isShutdown_ || (context_ & kContextLivePausePolling) != 0) return;
-  std::weak_ptr<KRSessionManager> weak = weak_from_this();
+  std::weak_ptr<KLSessionManager> weak = weak_from_this();
   pauseTimer_ = platform::RunLoop::main().scheduleTimer(
       static_cast<double>(delay), true,
       [weak](platform::Timer& timer) {
@@ -60,7 +60,7 @@ void KRSessionManager::schedulePollingLivePause(std::int64_t delay) {
   context_ |= kContextLivePausePolling;
 }
 
-void KRSessionManager::schedulePollingForPlayheadPositionByDistance(double position) {
+void KLSessionManager::schedulePollingForPlayheadPositionByDistance(double position) {
   auto session = session_;
   const bool close = session && session->playheadIsCloseToActiveAdBreak(position);
   schedulePollingForPlayheadPosition(
@@ -68,7 +68,7 @@ void KRSessionManager::schedulePollingForPlayheadPositionByDistance(double posit
             : static_cast<double>(sessionLoadProperties_->targetDuration()));
 }
 
-void KRSessionManager::pollForPlayheadPosition(platform::Timer& timer) {
+void KLSessionManager::pollForPlayheadPosition(platform::Timer& timer) {
   // Only the running timer counts; one stopped off the main thread may still fire once.
   if (playheadTimer_.lock().get() != &timer) return;
   auto session = session_;
@@ -86,12 +86,12 @@ void KRSessionManager::pollForPlayheadPosition(platform::Timer& timer) {
   }
 }
 
-void KRSessionManager::pollForAdServerResponse(platform::Timer& timer) {
+void KLSessionManager::pollForAdServerResponse(platform::Timer& timer) {
   if (pollingTimer_.lock().get() != &timer) return;
   doPollForAdServerResponse();
 }
 
-void KRSessionManager::pollLivePause(platform::Timer& timer) {
+void KLSessionManager::pollLivePause(platform::Timer& timer) {
   if (pauseTimer_.lock().get() != &timer) return;
   if (!isPlaybackPaused_) {
     stopPollingLivePause();
@@ -100,7 +100,7 @@ void KRSessionManager::pollLivePause(platform::Timer& timer) {
   doPollLivePause();
 }
 
-void KRSessionManager::doPollForAdServerResponse() {
+void KLSessionManager::doPollForAdServerResponse() {
   stopPollingForAdServerData();
   auto session = session_;
   // One poll at a time: the running one's result schedules the next.
@@ -112,7 +112,7 @@ void KRSessionManager::doPollForAdServerResponse() {
   KLSessionProvider(shared_from_this()).pollForAdServerData(std::move(session));
 }
 
-void KRSessionManager::doPollLivePause() {
+void KLSessionManager::doPollLivePause() {
   stopPollingLivePause();
   auto session = std::dynamic_pointer_cast<KLLivePauseSession>(session_);
   if (isShutdown_ || !session || livePausePollInFlight_ || session->pauseUrl().empty()) return;

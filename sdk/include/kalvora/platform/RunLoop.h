@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Timer.h"
+#include "kalvora/platform/Timer.h"
 
 namespace kalvora::platform {
 

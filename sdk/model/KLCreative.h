@@ -10,7 +10,8 @@
 // markers follow from the advert's identifier, start and end alone. Post-processing records
 // those three (deferStubQuartileMarkers) and the markers are made when the list is first read
 // or changed, with exactly the result that making them at once would have had: in a pod of
-// small adverts they would otherwise be most of the model, and most adverts are never played.
+// small adverts they would otherwise be most of the model, and a session needs an advert's
+// markers only once the advert plays.
 //
 // No locking of its own: the parser builds creatives on its thread before they are shared;
 // afterwards the sessions read them under the session lock or on the main thread. Reads may
@@ -69,7 +70,7 @@ class KLCreative {
   // On a creative without time-based markers: the same as adding the stub quartiles with the
   // identifier and then setWayPointReportTimes for an advert of that start and end, except that
   // the markers are made on the first read or change of the list. Returns false, changing
-  // nothing, when the creative has time-based markers.
+  // nothing, when the creative has time-based markers or has deferred them already.
   bool deferStubQuartileMarkers(std::string identifier, double start, double end);
 
   // The stored list of reports that are not time-based (the document's "trackingEvents").

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <string>
@@ -177,8 +178,11 @@ TEST(CreativeTest, FirstReadsFromSeveralThreadsSeeTheSameMarkers) {
   std::vector<const KLTimelineMarkerList*> lists(kReaders);
   std::vector<std::string> descriptions(kReaders);
   std::vector<std::thread> readers;
+  // All readers start together, so that their first reads overlap.
+  std::latch start(kReaders);
   for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&, i] {
+      start.arrive_and_wait();
       lists[i] = &creative.timeBasedTrackingEvents();
       descriptions[i] = describe(*lists[i]);
     });

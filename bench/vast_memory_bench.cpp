@@ -1,6 +1,9 @@
 // Memory the VAST parser's model takes, against the size of the document: the peak of the
 // bytes allocated while a break is filled (XML pass, model, post-processing) and the bytes the
 // model keeps afterwards, both as bytes per advert and as multiples of the document's size.
+// The stub markers of creatives without tracking are made when first read, as a session does
+// for the advert it plays; read_all shows what the model keeps once every advert's markers have
+// been read.
 // Every allocation goes through the counting operator new below; the document itself is
 // allocated before counting starts, so it is not part of either figure.
 //
@@ -22,6 +25,7 @@
 #include "VastManyAdverts.h"
 #include "documents/KLVASTParser.h"
 #include "model/KLAdBreak.h"
+#include "model/KLLinearCreative.h"
 #include "session/KLNonLinearSession.h"
 
 namespace {
@@ -93,6 +97,7 @@ void measure(benchmark::State& state, const std::string& document) {
   std::size_t kept = 0;
   std::size_t adverts = 0;
   std::size_t allocations = 0;
+  std::size_t keptAfterReads = 0;
   for (auto _ : state) {
     auto adBreak = std::make_shared<KLAdBreak>();
     adBreak->setRawVAST(document);
@@ -108,7 +113,12 @@ void measure(benchmark::State& state, const std::string& document) {
     kept = gLive.load() - before;
     allocations = gAllocations.load() - allocationsBefore;
     adverts = adBreak->advertArray().size();
-    benchmark::DoNotOptimize(adBreak->advertArray().data());
+    for (const auto& advert : adBreak->advertArray()) {
+      if (const auto& linear = advert->linearCreative()) {
+        benchmark::DoNotOptimize(linear->timeBasedTrackingEvents().data());
+      }
+    }
+    keptAfterReads = gLive.load() - before;
   }
   const double size = static_cast<double>(document.size());
   const double count = static_cast<double>(adverts ? adverts : 1);
@@ -119,6 +129,7 @@ void measure(benchmark::State& state, const std::string& document) {
   state.counters["allocs/advert"] = static_cast<double>(allocations) / count;
   state.counters["peak/doc"] = static_cast<double>(peak) / size;
   state.counters["kept/doc"] = static_cast<double>(kept) / size;
+  state.counters["read_all/doc"] = static_cast<double>(keptAfterReads) / size;
 }
 
 void BM_ModelMemoryManyAdverts(benchmark::State& state) {

@@ -1,10 +1,6 @@
 #include "documents/KLVASTPostProcessor.h"
 
-#include <array>
-#include <cmath>
 #include <initializer_list>
-#include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "documents/KLParsingUtils.h"
@@ -155,8 +151,12 @@ void KLVASTPostProcessor::removeInvalidNonLinear(KLAdvert& advert) {
 
 void KLVASTPostProcessor::setWayPointReportsforAdvert(KLAdvert& advert) {
   if (const auto& linear = advert.linearCreative()) {
-    linear->addStubQuartiles(advert.identifier());
-    setWayPointReportTimesForCreative(*linear, advert);
+    // Without tracking of its own the creative gets only the stub quartiles, whose markers can
+    // wait until they are read.
+    if (!linear->deferStubQuartileMarkers(advert.identifier(), advert.start(), advert.end())) {
+      linear->addStubQuartiles(advert.identifier());
+      setWayPointReportTimesForCreative(*linear, advert);
+    }
   }
   for (const auto& nonLinear : advert.nonlinearCreatives()) {
     if (!nonLinear->timeBasedTrackingEvents().empty()) {
@@ -168,88 +168,7 @@ void KLVASTPostProcessor::setWayPointReportsforAdvert(KLAdvert& advert) {
 
 void KLVASTPostProcessor::setWayPointReportTimesForCreative(KLCreative& creative,
                                                             const KLAdvert& advert) {
-  if (creative.timeBasedTrackingEvents().empty()) return;
-  const std::shared_ptr<KLTimelineMarker> holding = creative.timeBasedTrackingEvents().front();
-  if (!holding) return;
-  creative.removeLastTimeBasedTrackingEvent();
-  // A copy of the holding marker's reports: should the holding marker still be in the list, a
-  // report filed back into it must not be met again.
-  const KLReportList reports = holding->trackingEvents();
-  // The markers already in the list (none, unless the creative was built by hand) are searched
-  // first, as activeCuePointAt would; the markers made here, all active and one per time, are
-  // found by their time, so that a document with thousands of distinct progress offsets is
-  // timed in linear rather than quadratic time. Not-a-number never equals a time, so each such
-  // report gets a marker of its own.
-  //
-  // The first pass only decides where each report goes, so that the new markers, which every
-  // creative of a pod has several of, can share one allocation.
-  KLTimelineMarkerList markers = creative.timeBasedTrackingEvents();
-  const std::size_t earlier = markers.size();
-  struct Placement {
-    double time;
-    std::size_t marker;  // index into markers; at or past `earlier` for a new one
-  };
-  std::vector<Placement> placements(reports.size());
-  // A creative has a handful of cue times, found fastest by a scan of the few made so far; the
-  // map takes over when a document gives many, so that the work stays linear.
-  constexpr std::size_t kScannedTimes = 16;
-  std::array<std::pair<double, std::size_t>, kScannedTimes> recent;
-  std::size_t recentCount = 0;
-  std::unordered_map<double, std::size_t> made;
-  auto findMade = [&](double t) -> std::optional<std::size_t> {
-    if (made.empty()) {
-      for (std::size_t i = 0; i < recentCount; ++i) {
-        if (recent[i].first == t) return recent[i].second;
-      }
-    } else if (auto found = made.find(t); found != made.end()) {
-      return found->second;
-    }
-    return std::nullopt;
-  };
-  auto addMade = [&](double t, std::size_t index) {
-    if (made.empty() && recentCount < kScannedTimes) {
-      recent[recentCount++] = {t, index};
-      return;
-    }
-    if (made.empty()) made.insert(recent.begin(), recent.begin() + recentCount);
-    made.emplace(t, index);
-  };
-  std::size_t fresh = 0;
-  for (std::size_t r = 0; r < reports.size(); ++r) {
-    if (!reports[r]) continue;
-    const double t = reports[r]->cuePointFromAdvert(advert);
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; i < earlier && !index; ++i) {
-      const auto& candidate = markers[i];
-      if (candidate && candidate->start() == t && candidate->isActive()) index = i;
-    }
-    if (!index && !std::isnan(t)) index = findMade(t);
-    if (!index) {
-      index = earlier + fresh++;
-      if (!std::isnan(t)) addMade(t, *index);
-    }
-    placements[r] = Placement{t, *index};
-  }
-
-  if (fresh > 0) {
-    std::shared_ptr<KLTimelineMarker[]> block = std::make_shared<KLTimelineMarker[]>(fresh);
-    markers.reserve(earlier + fresh);
-    for (std::size_t i = 0; i < fresh; ++i) {
-      markers.push_back(std::shared_ptr<KLTimelineMarker>(block, &block[i]));
-    }
-  }
-  for (std::size_t r = 0; r < reports.size(); ++r) {
-    if (!reports[r]) continue;
-    const Placement& placement = placements[r];
-    reports[r]->setTimestamp(placement.time);
-    const auto& marker = markers[placement.marker];
-    // A new marker starts at the time of the first report filed into it.
-    if (placement.marker >= earlier && marker->countOfTrackingEvents() == 0) {
-      marker->setStart(placement.time);
-    }
-    marker->addTrackingEvent(reports[r]);
-  }
-  creative.setTimeBasedTrackingEvents(std::move(markers));
+  creative.setWayPointReportTimes(advert);
 }
 
 void KLVASTPostProcessor::completeInteractiveUnitData(KLAdvert& advert) {

@@ -40,7 +40,8 @@ class KLVASTPostProcessor {
   // Keeps only the overlays whose source URL has a non-empty text.
   static void removeInvalidNonLinear(KLAdvert& advert);
   // Stub quartiles and cue-time markers for the linear creative and the overlays, and the
-  // impression marker at the advert's start.
+  // impression marker at the advert's start. A linear creative without time-based reports of
+  // its own gets its stub markers when they are first read (KLCreative::deferStubQuartileMarkers).
   static void setWayPointReportsforAdvert(KLAdvert& advert);
   // Moves the reports of the creative's holding marker into one active marker per cue time,
   // in the order in which the times first occur.

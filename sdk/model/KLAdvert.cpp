@@ -168,8 +168,8 @@ bool KLAdvert::nonLinearResourcesHaveBeenLoaded() const {
 
 void KLAdvert::groupImpressionReports() {
   auto marker = std::make_shared<KLTimelineMarker>(start());
-  for (const auto& report : trackingEvents()) marker->addTrackingEvent(report);
-  setTrackingEvents({});
+  // The list itself moves, so the advert keeps no storage for reports it no longer holds.
+  marker->setTrackingEvents(takeTrackingEvents());
   impressionMarker_ = std::move(marker);
 }
 

@@ -6,13 +6,25 @@
 // (clicks, mute, pause, ...) are kept in the plain list nonTimeBasedTrackingEvents. The parser
 // also uses a bare KLCreative for the VAST "Creative" element that holds the real creative.
 //
+// A creative whose document gave no time-based reports gets only the stub quartiles, whose
+// markers follow from the advert's identifier, start and end alone. Post-processing records
+// those three (deferStubQuartileMarkers) and the markers are made when the list is first read
+// or changed, with exactly the result that making them at once would have had: in a pod of
+// small adverts they would otherwise be most of the model, and a session needs an advert's
+// markers only once the advert plays.
+//
 // No locking of its own: the parser builds creatives on its thread before they are shared;
-// afterwards the sessions read them under the session lock or on the main thread.
+// afterwards the sessions read them under the session lock or on the main thread. Reads may
+// overlap (the first read of deferred markers makes them once, the others wait for it); writes
+// must not overlap reads, as with every model field.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/KLLazyURL.h"
 #include "kalvora/platform/URL.h"
@@ -20,6 +32,8 @@
 #include "model/KLTimelineMarker.h"
 
 namespace kalvora {
+
+class KLTimelineElement;
 
 class KLCreative {
  public:
@@ -39,13 +53,25 @@ class KLCreative {
   void setAdId(std::optional<std::string> value);
 
   // The time-based reports, filed under markers.
-  const KLTimelineMarkerList& timeBasedTrackingEvents() const { return timeBasedTrackingEvents_; }
-  void setTimeBasedTrackingEvents(KLTimelineMarkerList value) {
-    timeBasedTrackingEvents_ = std::move(value);
+  const KLTimelineMarkerList& timeBasedTrackingEvents() const {
+    if (deferred_) makeDeferredMarkers();
+    return timeBasedTrackingEvents_;
   }
+  void setTimeBasedTrackingEvents(KLTimelineMarkerList value);
   void addTimeBasedTrackingEvent(std::shared_ptr<KLTimelineMarker> marker);
   // Does nothing on an empty list.
   void removeLastTimeBasedTrackingEvent();
+
+  // Moves the reports of the holding marker (the first time-based marker), which leaves the
+  // list, into one active marker per cue time within the advert, in the order in which the
+  // times first occur; reports with equal times share a marker. Each report's timestamp
+  // becomes its cue time. Nothing happens without a holding marker.
+  void setWayPointReportTimes(const KLTimelineElement& advert);
+  // On a creative without time-based markers: the same as adding the stub quartiles with the
+  // identifier and then setWayPointReportTimes for an advert of that start and end, except that
+  // the markers are made on the first read or change of the list. Returns false, changing
+  // nothing, when the creative has time-based markers or has deferred them already.
+  bool deferStubQuartileMarkers(std::string identifier, double start, double end);
 
   // The stored list of reports that are not time-based (the document's "trackingEvents").
   const KLReportList& nonTimeBasedTrackingEvents() const { return nonTimeBasedTrackingEvents_; }
@@ -76,10 +102,28 @@ class KLCreative {
   void describeTracking(std::string& out, const std::string& indent) const;
   static void describeReports(std::string& out, const std::string& indent,
                               const KLReportList& reports);
+  // Appends a report without URL, with the identifier, to the holding marker (created when
+  // missing) for each quartile event that none of its reports has yet.
+  void addMissingQuartileStubs(std::string_view identifier);
 
  private:
+  // What deferStubQuartileMarkers records. Kept once the markers are made, since a reader may
+  // still be looking at it; only writers, which no read overlaps, release it.
+  struct DeferredMarkers {
+    std::string identifier;
+    double start = 0;
+    double end = 0;
+    std::atomic<bool> made{false};
+    std::once_flag making;
+  };
+  void makeDeferredMarkers() const;
+  // Makes deferred markers before a change of the list and forgets the record.
+  void settleDeferredMarkers();
+
   std::string creativeId_;
-  KLTimelineMarkerList timeBasedTrackingEvents_;
+  // Mutable for the deferred markers only, which are made inside the first read.
+  mutable KLTimelineMarkerList timeBasedTrackingEvents_;
+  std::unique_ptr<DeferredMarkers> deferred_;  // null unless markers were deferred
   KLReportList nonTimeBasedTrackingEvents_;
   KLLazyURL clickthroughURL_;
   double duration_ = 0;

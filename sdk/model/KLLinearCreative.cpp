@@ -1,6 +1,5 @@
 #include "model/KLLinearCreative.h"
 
-#include <array>
 #include <utility>
 
 #include "documents/KLParsingUtils.h"
@@ -8,6 +7,63 @@
 #include "platform/Numbers.h"
 
 namespace kalvora {
+
+namespace {
+const std::shared_ptr<KLInteractiveUnit> kNoUnit;
+const KLLinearCreative::IconList kNoIcons;
+const KLLinearCreative::CustomClickList kNoClicks;
+const std::optional<std::string> kNoText;
+}  // namespace
+
+KLLinearCreative::KLLinearCreative(const KLLinearCreative& other)
+    : KLCreative(other), KRLinearCreative(other) {
+  *this = other;
+}
+
+KLLinearCreative& KLLinearCreative::operator=(const KLLinearCreative& other) {
+  if (this == &other) return *this;
+  KLCreative::operator=(other);
+  mediaFiles_ = other.mediaFiles_;
+  extras_ = other.extras_ ? std::make_unique<Extras>(*other.extras_) : nullptr;
+  return *this;
+}
+
+KLLinearCreative::Extras& KLLinearCreative::extras() {
+  if (!extras_) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
+const std::shared_ptr<KLInteractiveUnit>& KLLinearCreative::klInteractiveUnit() const {
+  return extras_ ? extras_->interactiveUnit : kNoUnit;
+}
+
+void KLLinearCreative::setInteractiveUnit(std::shared_ptr<KLInteractiveUnit> value) {
+  if (value || extras_) extras().interactiveUnit = std::move(value);
+}
+
+const KLLinearCreative::IconList& KLLinearCreative::industryIcons() const {
+  return extras_ ? extras_->industryIcons : kNoIcons;
+}
+
+void KLLinearCreative::setIndustryIcons(IconList value) {
+  if (!value.empty() || extras_) extras().industryIcons = std::move(value);
+}
+
+const KLLinearCreative::CustomClickList& KLLinearCreative::customClicks() const {
+  return extras_ ? extras_->customClicks : kNoClicks;
+}
+
+void KLLinearCreative::setCustomClicks(CustomClickList value) {
+  if (!value.empty() || extras_) extras().customClicks = std::move(value);
+}
+
+const std::optional<std::string>& KLLinearCreative::skipOffset() const {
+  return extras_ ? extras_->skipOffset : kNoText;
+}
+
+void KLLinearCreative::setSkipOffset(std::optional<std::string> value) {
+  if (value || extras_) extras().skipOffset = std::move(value);
+}
 
 std::optional<std::string> KLLinearCreative::urlOfSelectedMediaFile() const {
   std::string bestKey = "0";
@@ -25,8 +81,9 @@ std::optional<std::string> KLLinearCreative::urlOfSelectedMediaFile() const {
 }
 
 double KLLinearCreative::linearSkipOffset() const {
-  if (!skipOffset_) return -1;
-  const std::string& text = *skipOffset_;
+  const auto& offset = skipOffset();
+  if (!offset) return -1;
+  const std::string& text = *offset;
   if (text.find('%') != std::string::npos) {
     return platform::readDouble(std::string_view(text).substr(0, text.size() - 1)) * duration() /
            100;
@@ -35,67 +92,27 @@ double KLLinearCreative::linearSkipOffset() const {
 }
 
 void KLLinearCreative::addStubQuartiles(std::string_view identifier) {
-  std::array<std::pair<KRETrackingEvent, bool>, 5> quartiles{{
-      {KREStartEvent, true},
-      {KREFirstQuartileEvent, true},
-      {KREMidpointEvent, true},
-      {KREThirdQuartileEvent, true},
-      {KRECompleteEvent, true},
-  }};
-
-  std::shared_ptr<KLTimelineMarker> holding =
-      timeBasedTrackingEvents().empty() ? nullptr : timeBasedTrackingEvents().front();
-  if (holding) {
-    for (const auto& report : holding->trackingEvents()) {
-      if (!report) continue;
-      for (auto& [type, missing] : quartiles) {
-        if (report->type() == type) missing = false;
-      }
-    }
-  } else {
-    holding = std::make_shared<KLTimelineMarker>();
-    auto markers = timeBasedTrackingEvents();
-    if (markers.empty()) {
-      markers.push_back(holding);
-    } else {
-      markers.front() = holding;  // a null first entry stands for a missing holding marker
-    }
-    setTimeBasedTrackingEvents(std::move(markers));
-  }
-
-  std::size_t count = 0;
-  for (const auto& [type, missing] : quartiles) count += missing ? 1 : 0;
-  if (count == 0) return;
-  // Every linear creative gets these, so they share one allocation: each stub is an alias into
-  // the block, which lives while any of them does.
-  std::shared_ptr<KLReport[]> block = std::make_shared<KLReport[]>(count);
-  std::size_t next = 0;
-  for (const auto& [type, missing] : quartiles) {
-    if (!missing) continue;
-    KLReport& stub = block[next++];
-    stub.setType(type);
-    stub.setIdentifier(std::string(identifier));
-    holding->addTrackingEvent(std::shared_ptr<KLReport>(block, &stub));
-  }
+  addMissingQuartileStubs(identifier);
 }
 
 void KLLinearCreative::completeInteractiveUnit() {
-  if (!interactiveUnit_) return;
-  interactiveUnit_->setAdParameters(adParameters());
-  interactiveUnit_->addTimeBasedTrackingEvents(timeBasedTrackingEvents(),
-                                               nonTimeBasedTrackingEvents());
+  const auto& unit = klInteractiveUnit();
+  if (!unit) return;
+  unit->setAdParameters(adParameters());
+  unit->addTimeBasedTrackingEvents(timeBasedTrackingEvents(), nonTimeBasedTrackingEvents());
 }
 
 void KLLinearCreative::loadInteractiveUnit() {
-  if (interactiveUnit_) interactiveUnit_->loadResource();
+  if (const auto& unit = klInteractiveUnit()) unit->loadResource();
 }
 
 bool KLLinearCreative::interactiveUnitIsLoaded() const {
-  return interactiveUnit_ && interactiveUnit_->resourceIsLoaded();
+  const auto& unit = klInteractiveUnit();
+  return unit && unit->resourceIsLoaded();
 }
 
 std::shared_ptr<KLIcon> KLLinearCreative::iconWithIdentifier(std::int64_t identifier) const {
-  for (const auto& icon : industryIcons_) {
+  for (const auto& icon : industryIcons()) {
     if (icon && icon->identifier() == identifier) return icon;
   }
   return nullptr;
@@ -120,19 +137,21 @@ void KLLinearCreative::addMediaFile(std::shared_ptr<KLMediaFile> file) {
 }
 
 void KLLinearCreative::addIndustryIcon(std::shared_ptr<KLIcon> icon) {
-  industryIcons_.push_back(std::move(icon));
+  extras().industryIcons.push_back(std::move(icon));
 }
 
 void KLLinearCreative::addCustomClick(std::shared_ptr<KLCustomClick> click) {
-  customClicks_.push_back(std::move(click));
+  extras().customClicks.push_back(std::move(click));
 }
 
 std::vector<std::shared_ptr<KRCustomClick>> KLLinearCreative::customClickURLs() const {
-  return {customClicks_.begin(), customClicks_.end()};
+  const auto& clicks = customClicks();
+  return {clicks.begin(), clicks.end()};
 }
 
 std::vector<std::shared_ptr<KRIndustryIcon>> KLLinearCreative::linearIndustryIcons() const {
-  return {industryIcons_.begin(), industryIcons_.end()};
+  const auto& icons = industryIcons();
+  return {icons.begin(), icons.end()};
 }
 
 std::string KLLinearCreative::toString(int indent) const {
@@ -142,7 +161,9 @@ std::string KLLinearCreative::toString(int indent) const {
   std::string out;
   line(out, pad, "Linear creative:");
   describeCommon(out, inner);
-  if (skipOffset_) field(out, inner, "Skip offset", *skipOffset_ + " (" + seconds(linearSkipOffset()) + ")");
+  if (const auto& offset = skipOffset()) {
+    field(out, inner, "Skip offset", *offset + " (" + seconds(linearSkipOffset()) + ")");
+  }
   if (auto selected = urlOfSelectedMediaFile()) field(out, inner, "Selected media file", *selected);
   if (!mediaFiles_.empty()) {
     line(out, inner, "Media files:");
@@ -155,17 +176,17 @@ std::string KLLinearCreative::toString(int indent) const {
       line(out, inner + "    ", text);
     }
   }
-  if (interactiveUnit_) {
+  if (const auto& unit = klInteractiveUnit()) {
     line(out, inner, "Interactive unit:");
     const std::string unitPad = inner + "    ";
-    optionalField(out, unitPad, "Source", interactiveUnit_->source());
-    optionalField(out, unitPad, "MIME type", interactiveUnit_->mimeType());
-    optionalField(out, unitPad, "API framework", interactiveUnit_->apiFramework());
-    field(out, unitPad, "Loaded", interactiveUnit_->resourceIsLoaded() ? "yes" : "no");
+    optionalField(out, unitPad, "Source", unit->source());
+    optionalField(out, unitPad, "MIME type", unit->mimeType());
+    optionalField(out, unitPad, "API framework", unit->apiFramework());
+    field(out, unitPad, "Loaded", unit->resourceIsLoaded() ? "yes" : "no");
   }
-  if (!industryIcons_.empty()) {
+  if (!industryIcons().empty()) {
     line(out, inner, "Icons:");
-    for (const auto& icon : industryIcons_) {
+    for (const auto& icon : industryIcons()) {
       if (!icon) continue;
       const std::string iconPad = inner + "    ";
       line(out, iconPad, "Icon " + std::to_string(icon->identifier()) + ":");
@@ -185,9 +206,9 @@ std::string KLLinearCreative::toString(int indent) const {
       describeReports(out, fieldPad, icon->clickTrackingUrls());
     }
   }
-  if (!customClicks_.empty()) {
+  if (!customClicks().empty()) {
     line(out, inner, "Custom clicks:");
-    for (const auto& click : customClicks_) {
+    for (const auto& click : customClicks()) {
       if (!click) continue;
       line(out, inner + "    ",
            click->identifier().value_or("(no id)") + "  " +

@@ -32,6 +32,8 @@ class KLLinearCreative : public KLCreative, public KRLinearCreative {
   using CustomClickList = std::vector<std::shared_ptr<KLCustomClick>>;
 
   KLLinearCreative() = default;
+  KLLinearCreative(const KLLinearCreative& other);
+  KLLinearCreative& operator=(const KLLinearCreative& other);
 
   // The source of the file with the highest positive bitrate (the first met among equal
   // numbers), else of the file stored under "0"; absent when there is none. It is the asset
@@ -61,19 +63,18 @@ class KLLinearCreative : public KLCreative, public KRLinearCreative {
   void setMediaFiles(MediaFileMap value) { mediaFiles_ = std::move(value); }
   // Stores the file under its bitrate, replacing an earlier file with the same bitrate.
   void addMediaFile(std::shared_ptr<KLMediaFile> file);
-  const std::shared_ptr<KLInteractiveUnit>& klInteractiveUnit() const { return interactiveUnit_; }
-  void setInteractiveUnit(std::shared_ptr<KLInteractiveUnit> value) {
-    interactiveUnit_ = std::move(value);
-  }
-  const IconList& industryIcons() const { return industryIcons_; }
-  void setIndustryIcons(IconList value) { industryIcons_ = std::move(value); }
+  // Null unless set.
+  const std::shared_ptr<KLInteractiveUnit>& klInteractiveUnit() const;
+  void setInteractiveUnit(std::shared_ptr<KLInteractiveUnit> value);
+  const IconList& industryIcons() const;
+  void setIndustryIcons(IconList value);
   void addIndustryIcon(std::shared_ptr<KLIcon> icon);
-  const CustomClickList& customClicks() const { return customClicks_; }
-  void setCustomClicks(CustomClickList value) { customClicks_ = std::move(value); }
+  const CustomClickList& customClicks() const;
+  void setCustomClicks(CustomClickList value);
   void addCustomClick(std::shared_ptr<KLCustomClick> click);
   // "skipoffset" as written: HH:MM:SS, HH:MM:SS.mmm or a percentage.
-  const std::optional<std::string>& skipOffset() const { return skipOffset_; }
-  void setSkipOffset(std::optional<std::string> value) { skipOffset_ = std::move(value); }
+  const std::optional<std::string>& skipOffset() const;
+  void setSkipOffset(std::optional<std::string> value);
 
   // KRLinearCreative
   std::string linearIdentifier() const override { return creativeId(); }
@@ -82,14 +83,22 @@ class KLLinearCreative : public KLCreative, public KRLinearCreative {
   std::optional<platform::URL> linearClickthroughURL() const override { return clickthroughURL(); }
   std::vector<std::shared_ptr<KRCustomClick>> customClickURLs() const override;
   std::vector<std::shared_ptr<KRIndustryIcon>> linearIndustryIcons() const override;
-  std::shared_ptr<KRInteractiveUnit> interactiveUnit() const override { return interactiveUnit_; }
+  std::shared_ptr<KRInteractiveUnit> interactiveUnit() const override {
+    return klInteractiveUnit();
+  }
 
  private:
+  // What few creatives have, kept apart so that the many without them stay small.
+  struct Extras {
+    std::shared_ptr<KLInteractiveUnit> interactiveUnit;
+    IconList industryIcons;
+    CustomClickList customClicks;
+    std::optional<std::string> skipOffset;
+  };
+  Extras& extras();
+
   MediaFileMap mediaFiles_;
-  std::shared_ptr<KLInteractiveUnit> interactiveUnit_;
-  IconList industryIcons_;
-  CustomClickList customClicks_;
-  std::optional<std::string> skipOffset_;
+  std::unique_ptr<Extras> extras_;  // null while none of them is set
 };
 
 using KLLinearCreativePtr = std::shared_ptr<KLLinearCreative>;

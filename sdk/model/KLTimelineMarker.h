@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/KLReport.h"
@@ -31,7 +32,7 @@ class KLTimelineMarker {
 
   const KLReportList& trackingEvents() const { return trackingEvents_; }
   // Stores a copy: later changes to the caller's list do not reach the marker.
-  void setTrackingEvents(const KLReportList& reports) { trackingEvents_ = reports; }
+  void setTrackingEvents(KLReportList reports) { trackingEvents_ = std::move(reports); }
   // Appends, without checking type or duplicates.
   void addTrackingEvent(std::shared_ptr<KLReport> report);
   std::size_t countOfTrackingEvents() const { return trackingEvents_.size(); }
@@ -54,6 +55,10 @@ class KLTimelineMarker {
   // Null unless set.
   const std::shared_ptr<KLUIProperties>& uiProperties() const;
   void setUiProperties(std::shared_ptr<KLUIProperties> value);
+
+ protected:
+  // The reports, leaving the list empty and without storage.
+  KLReportList takeTrackingEvents() { return std::exchange(trackingEvents_, {}); }
 
  private:
   // Cue-time markers, the most numerous objects of a parsed document, have none of these; they

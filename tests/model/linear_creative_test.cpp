@@ -209,5 +209,36 @@ TEST(LinearCreativeTest, HostViewIsASnapshotOfTheCreative) {
   EXPECT_EQ(host.linearSkipOffset(), -1);
 }
 
+// A copy shares the objects but not the lists: later additions reach only the creative they are
+// made on.
+TEST(LinearCreativeTest, CopiesCarryEveryFieldAndOwnTheirLists) {
+  KLLinearCreative creative;
+  creative.setCreativeId("c2");
+  creative.setDuration(30);
+  creative.setSkipOffset("10%");
+  creative.addMediaFile(mediaFile("800", "http://m/800"));
+  auto unit = std::make_shared<KLInteractiveUnit>("application/javascript", "VPAID");
+  creative.setInteractiveUnit(unit);
+  auto icon = std::make_shared<KLIcon>();
+  creative.addIndustryIcon(icon);
+  creative.addCustomClick(std::make_shared<KLCustomClick>());
+  creative.addTimeBasedTrackingEvent(std::make_shared<KLTimelineMarker>(4.0));
+
+  KLLinearCreative copy(creative);
+  KLLinearCreative assigned;
+  assigned = creative;
+  for (KLLinearCreative* c : {&copy, &assigned}) {
+    EXPECT_EQ(c->toString(), creative.toString());
+    EXPECT_EQ(c->klInteractiveUnit(), unit);
+    ASSERT_EQ(c->industryIcons().size(), 1u);
+    EXPECT_EQ(c->industryIcons()[0], icon);
+    EXPECT_EQ(c->linearSkipOffset(), 3);
+    c->addIndustryIcon(std::make_shared<KLIcon>());
+    c->addCustomClick(std::make_shared<KLCustomClick>());
+  }
+  EXPECT_EQ(creative.industryIcons().size(), 1u);
+  EXPECT_EQ(creative.customClicks().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kalvora

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "documents/Encoding.h"
-#include "documents/KLParsingUtils.h"
+#include "base/Encoding.h"
+#include "base/KLParsingUtils.h"
 #include "platform/PercentEncoding.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "documents/KLVASTPostProcessor.h"
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionProperties.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLCreative.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "documents/KLVASTParser.h"
 #include "kalvora/platform/URL.h"
 #include "model/KLAdvert.h"

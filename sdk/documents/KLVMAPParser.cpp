@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/platform/Date.h"
 #include "model/KLAdBreak.h"

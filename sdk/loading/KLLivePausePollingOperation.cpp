@@ -10,7 +10,7 @@
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "session/KLLivePauseSession.h"
 
 namespace kalvora {

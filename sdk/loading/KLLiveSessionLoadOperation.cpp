@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRStream.h"
 #include "kalvora/platform/RunLoop.h"
 #include "loading/KLPlaylistParser.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "platform/Regex.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"

@@ -10,7 +10,7 @@
 #include "loading/KLPlaylistParser.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "session/KLNonLinearSession.h"
 #include "session/KLVLiveSession.h"

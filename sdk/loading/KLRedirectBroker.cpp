@@ -3,7 +3,7 @@
 #include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectDelegate.h"
 #include "loading/KLServiceTransfer.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 
 namespace kalvora {
 

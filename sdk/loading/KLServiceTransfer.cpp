@@ -1,7 +1,7 @@
 #include "loading/KLServiceTransfer.h"
 
 #include "kalvora/KRVersion.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 
 namespace kalvora {
 

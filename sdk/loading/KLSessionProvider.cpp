@@ -8,7 +8,7 @@
 #include "loading/KLSessionProviderDelegate.h"
 #include "loading/KLVASTPollingOperation.h"
 #include "loading/KLVMAPPollingOperation.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 #include "session/KLVLiveSession.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "documents/KLVASTParser.h"
 #include "kalvora/platform/RunLoop.h"
 #include "kalvora/platform/URL.h"
@@ -14,7 +14,7 @@
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "model/KLAdvert.h"
 #include "model/KLReport.h"
 #include "session/KLLiveSession.h"

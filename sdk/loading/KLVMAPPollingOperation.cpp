@@ -15,7 +15,7 @@
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"

@@ -8,7 +8,7 @@
 #include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectBroker.h"
 #include "loading/KLSessionProvider.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "model/KLReport.h"
 #include "reporting/KLPublishAndSubscribe.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRStream.h"
 #include "model/KLAdBreak.h"

@@ -11,7 +11,7 @@
 #include "kalvora/platform/Date.h"
 #include "kalvora/platform/NotificationCenter.h"
 #include "kalvora/platform/RunLoop.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLivePauseSession.h"

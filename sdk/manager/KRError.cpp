@@ -1,6 +1,6 @@
 #include "kalvora/KRError.h"
 
-#include "manager/KLError.h"
+#include "base/KLError.h"
 
 namespace kalvora {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "model/KLDescription.h"
 #include "platform/Numbers.h"
 

@@ -1,6 +1,6 @@
 #include "reporting/KLReportingParams.h"
 
-#include "documents/Encoding.h"
+#include "base/Encoding.h"
 
 namespace kalvora {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/platform/NotificationCenter.h"
 #include "kalvora/platform/RunLoop.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRTimedMetadata.h"

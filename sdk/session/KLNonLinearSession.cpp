@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRSessionProperties.h"
 #include "model/KLAdBreak.h"

@@ -2,7 +2,7 @@
 #include <any>
 #include <string_view>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRSessionProperties.h"
 #include "model/KLAdvert.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 #include "documents/KLVASTPostProcessor.h"
 #include "documents/vast_test_support.h"
 #include "kalvora/platform/RunLoop.h"

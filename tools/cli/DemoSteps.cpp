@@ -1,7 +1,7 @@
 #include "tools/cli/DemoSteps.h"
 
 #include "kalvora/platform/RunLoop.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "manager/KLSessionManager.h"
 #include "model/KLReport.h"
 #include "platform/HTTPSession.h"

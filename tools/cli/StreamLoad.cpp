@@ -3,7 +3,7 @@
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/platform/RunLoop.h"
-#include "manager/KLError.h"
+#include "base/KLError.h"
 #include "manager/KLSessionManager.h"
 #include "session/KLSession.h"
 #include "tools/cli/ErrorText.h"

@@ -1,4 +1,4 @@
-#include "documents/KLParsingUtils.h"
+#include "base/KLParsingUtils.h"
 
 #include <algorithm>
 #include <cinttypes>

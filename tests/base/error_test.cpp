@@ -1,4 +1,4 @@
-#include "manager/KLError.h"
+#include "base/KLError.h"
 
 #include <gtest/gtest.h>
 

@@ -187,6 +187,16 @@ TEST_F(CliTest, ParsePlaylistShowsTagsAndTheAdaptedPlaylist) {
       << people.out;
 }
 
+// The tool reads its arguments as UTF-8, so a host name in another script reaches the URL
+// library, which gives its ASCII form, whatever the locale the tool was started in.
+TEST_F(CliTest, HostNamesInOtherScriptsAreTakenInTheirASCIIForm) {
+  const std::string master = writeFile("idn.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n");
+  const RunResult run = runTool(
+      {"parse", "playlist", master, "--base", "http://b\xc3\xbc" "cher.example/live/master.m3u8"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("http://xn--bcher-kva.example/live/v.m3u8"), std::string::npos) << run.out;
+}
+
 TEST_F(CliTest, ParsePlaylistRefusesWhatItCannotUseWithStatus2) {
   KALVORA_REQUIRE_SHARED_DIR(shared);
   const std::string media = (shared / "cases/real/hls/hls-media-vod-basic.m3u8").string();

@@ -1,6 +1,7 @@
 // The kalvora command-line tool: one subcommand per registered Command (Commands.h).
 
 #include <CLI/CLI.hpp>
+#include <clocale>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "tools/cli/UsageError.h"
 
 int main(int argc, char** argv) {
+  // Text is UTF-8 throughout; the URL library turns host names in other scripts into their
+  // ASCII form only when the character type says so. Numbers keep the C locale's reading.
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "");
   CLI::App app{"Tools for the kalvora ad-insertion library", "kalvora"};
   app.set_version_flag("--version", std::string("kalvora ") + KALVORA_VERSION);
   // At most one command; naming none is reported below. Requiring one would make CLI11 answer a

@@ -13,7 +13,8 @@
 // Heap use comes from mallinfo2 (bytes in use, the allocator's own overhead included) and is
 // reported per session: once the sessions and their breaks are built, at its highest while the
 // break plays, and after it has ended. The sessions' share of it is also split into the session
-// with its properties and the adverts of its break.
+// with its properties and the adverts of its break. With one session those figures mostly show
+// which freed chunks the allocator happened to reuse; read them at a thousand sessions or more.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

@@ -1,10 +1,22 @@
 #include "support/SharedData.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace kalvora::testing {
+
+namespace {
+
+bool underCI() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> sharedDir() {
   std::filesystem::path dir;
@@ -14,7 +26,15 @@ std::optional<std::filesystem::path> sharedDir() {
     dir = KALVORA_DEFAULT_SHARED_DIR;
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    // Callers skip on absence; the failure recorded first makes that skip count as failed.
+    if (underCI()) {
+      ADD_FAILURE() << "shared sample folder " << dir
+                    << " not found, and CI=true needs it: put the shared folder beside the "
+                       "checkout or name it in KALVORA_SHARED_DIR";
+    }
+    return std::nullopt;
+  }
   return std::filesystem::weakly_canonical(dir, ec);
 }
 

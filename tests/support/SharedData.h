@@ -2,7 +2,9 @@
 //
 // The folder is taken from the environment variable KALVORA_SHARED_DIR, else from the build's
 // default (the "shared" folder beside the checkout). Tests that need it call
-// KALVORA_REQUIRE_SHARED_DIR(), which skips the test when the folder is absent.
+// KALVORA_REQUIRE_SHARED_DIR(), which skips the test when the folder is absent. Under CI (the
+// environment variable CI is "true") an absent folder fails every test that asks for it instead,
+// so a run without the samples cannot pass with those tests quietly left out. Test threads only.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 namespace kalvora::testing {
 
+// The folder, or absent (and, under CI, a failure of the running test) when it does not exist.
 std::optional<std::filesystem::path> sharedDir();
 // The whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

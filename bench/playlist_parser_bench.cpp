@@ -33,7 +33,8 @@ void BM_ParseMasterPlaylist(benchmark::State& state) {
     state.SkipWithError("hls-master-20.m3u8 not found (set KALVORA_SHARED_DIR)");
     return;
   }
-  const auto base = *kalvora::platform::URL::fromString("https://cdn.example.com/live/abc/master.m3u8");
+  const auto base =
+      *kalvora::platform::URL::fromString("https://cdn.example.com/live/abc/master.m3u8");
   for (auto _ : state) {
     kalvora::KLPlaylistParser parser(base);
     auto tags = parser.parseMasterPlaylist(bytes);

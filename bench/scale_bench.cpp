@@ -28,14 +28,14 @@
 
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRTimedMetadata.h"
+#include "kalvora/platform/Clock.h"
+#include "kalvora/platform/Date.h"
+#include "kalvora/platform/RunLoop.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLLinearCreative.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
-#include "platform/Clock.h"
-#include "platform/Date.h"
-#include "platform/RunLoop.h"
 #include "session/KLLiveSession.h"
 
 namespace {
@@ -194,9 +194,8 @@ void BM_TagsOfAFullBreak(benchmark::State& state) {
     measured = true;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(tags));
-  state.counters["tag"] = benchmark::Counter(static_cast<double>(tags),
-                                             benchmark::Counter::kIsRate |
-                                                 benchmark::Counter::kInvert);
+  state.counters["tag"] = benchmark::Counter(
+      static_cast<double>(tags), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   const auto perSession = [&](std::size_t bytes) {
     return benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(count),
                               benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);

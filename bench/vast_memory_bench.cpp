@@ -142,11 +142,17 @@ void BM_ModelMemoryBenchDocument(benchmark::State& state, const std::string& nam
 
 }  // namespace
 
-BENCHMARK(BM_ModelMemoryManyAdverts)->Arg(1000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelMemoryManyAdverts)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ModelMemoryBenchDocument, 1ad, std::string("vast-1ad.xml"))
-    ->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ModelMemoryBenchDocument, pod50, std::string("vast-pod-50.xml"))
-    ->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strncmp(argv[1], "--write-many-adverts=", 21) == 0) {

@@ -159,11 +159,13 @@ std::string breaksWithoutVAST(int n) {
       "<vmap:VMAP><vmap:Extensions><vmap:Extension><kalvora:Stream duration=\"01:00:00\" "
       "urlDomain=\"h\" urlSuffix=\"/s\"/></vmap:Extension></vmap:Extensions>";
   for (int i = 0; i < n; ++i) {
-    doc += "<vmap:AdBreak timeOffset=\"00:00:01\"><vmap:AdSource><vmap:AdTagURI>http://t/"
-           "</vmap:AdTagURI></vmap:AdSource></vmap:AdBreak>";
+    doc +=
+        "<vmap:AdBreak timeOffset=\"00:00:01\"><vmap:AdSource><vmap:AdTagURI>http://t/"
+        "</vmap:AdTagURI></vmap:AdSource></vmap:AdBreak>";
   }
-  doc += "<vmap:AdBreak timeOffset=\"00:00:02\"><vmap:AdSource><vmap:VASTAdData><VAST/>"
-         "</vmap:VASTAdData></vmap:AdSource></vmap:AdBreak></vmap:VMAP>";
+  doc +=
+      "<vmap:AdBreak timeOffset=\"00:00:02\"><vmap:AdSource><vmap:VASTAdData><VAST/>"
+      "</vmap:VASTAdData></vmap:AdSource></vmap:AdBreak></vmap:VMAP>";
   return doc;
 }
 

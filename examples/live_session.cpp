@@ -73,7 +73,8 @@ class PrintingAnalyticObserver : public KRAnalyticObserver {
   void advertBreakDidEnd(std::shared_ptr<KRAdBreak>) override {
     std::cout << "event: ad break end" << std::endl;
   }
-  std::optional<std::vector<std::string>> advertDidStart(std::shared_ptr<KRAdvert> advert) override {
+  std::optional<std::vector<std::string>> advertDidStart(
+      std::shared_ptr<KRAdvert> advert) override {
     std::cout << "event: advert start " << advert->advertIdentifier() << std::endl;
     return std::nullopt;
   }

@@ -45,8 +45,8 @@ std::int64_t poll(const std::shared_ptr<KLNonLinearSession>& session, std::int64
   auto parse = KLVMAPPollingOperation::parseAnswer(session, mode, document, std::nullopt);
   if (!parse.scratch && (!parse.error || !parse.breaks.empty())) std::abort();
   const std::int64_t added = KLVMAPPollingOperation::commitAnswer(*session, parse);
-  if (!parse.scratch && (added != 0 || session->adBreakCount() != breaks ||
-                         !same(session->duration(), duration))) {
+  if (!parse.scratch &&
+      (added != 0 || session->adBreakCount() != breaks || !same(session->duration(), duration))) {
     std::abort();
   }
   if (session->adBreakCount() != breaks + static_cast<std::size_t>(added)) std::abort();

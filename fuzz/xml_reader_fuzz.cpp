@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ok = reader.parse();
   if (ok != (reader.parserError() == nullptr)) std::abort();
   if (delegate.errors != (ok ? 0u : 1u)) std::abort();
-  if (delegate.stopped &&
-      (ok || reader.parserError()->code() != XMLReader::kAbortedByDelegate)) {
+  if (delegate.stopped && (ok || reader.parserError()->code() != XMLReader::kAbortedByDelegate)) {
     std::abort();
   }
   if (reader.parse() != ok || delegate.errors != (ok ? 0u : 1u)) std::abort();

@@ -32,7 +32,8 @@ std::string HTTPResponse::description() const {
 
 std::shared_ptr<HTTPSession> HTTPSession::create(HTTPSessionConfiguration configuration,
                                                  std::shared_ptr<HTTPSessionDelegate> delegate) {
-  return std::shared_ptr<HTTPSession>(new HTTPSession(std::move(configuration), std::move(delegate)));
+  return std::shared_ptr<HTTPSession>(
+      new HTTPSession(std::move(configuration), std::move(delegate)));
 }
 
 HTTPSession::HTTPSession(HTTPSessionConfiguration configuration,

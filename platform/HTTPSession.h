@@ -118,8 +118,9 @@ class HTTPSessionDelegate {
 class HTTPSession : public std::enable_shared_from_this<HTTPSession> {
  public:
   // The session holds its delegate strongly until its last task has completed.
-  static std::shared_ptr<HTTPSession> create(HTTPSessionConfiguration configuration,
-                                             std::shared_ptr<HTTPSessionDelegate> delegate = nullptr);
+  static std::shared_ptr<HTTPSession> create(
+      HTTPSessionConfiguration configuration,
+      std::shared_ptr<HTTPSessionDelegate> delegate = nullptr);
 
   const HTTPSessionConfiguration& configuration() const { return configuration_; }
 
@@ -135,7 +136,8 @@ class HTTPSession : public std::enable_shared_from_this<HTTPSession> {
   ~HTTPSession();
 
  private:
-  HTTPSession(HTTPSessionConfiguration configuration, std::shared_ptr<HTTPSessionDelegate> delegate);
+  HTTPSession(HTTPSessionConfiguration configuration,
+              std::shared_ptr<HTTPSessionDelegate> delegate);
   friend class TransferEngine;
 
   HTTPSessionConfiguration configuration_;

@@ -20,9 +20,9 @@ class FunctionOperation final : public Operation {
 
 // What the pool keeps per queue; guarded by the pool's mutex.
 struct QueueState {
-  int limit = 0;                                // <= 0: no limit
-  int running = 0;                              // handed to the pool, not yet finished
-  std::size_t inFlight = 0;                     // waiting + running
+  int limit = 0;                                   // <= 0: no limit
+  int running = 0;                                 // handed to the pool, not yet finished
+  std::size_t inFlight = 0;                        // waiting + running
   std::deque<std::shared_ptr<Operation>> waiting;  // held back by the limit
 };
 

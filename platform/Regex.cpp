@@ -135,7 +135,8 @@ struct Regex::Impl {
     match.groups.reserve(captureCount);
     for (std::size_t i = 1; i <= captureCount; ++i) {
       const PCRE2_SIZE begin = ovector[2 * i], end = ovector[2 * i + 1];
-      if (i >= static_cast<std::size_t>(pairsSet) || begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin) {
+      if (i >= static_cast<std::size_t>(pairsSet) || begin == PCRE2_UNSET || end == PCRE2_UNSET ||
+          end < begin) {
         match.groups.emplace_back(std::nullopt);
       } else {
         match.groups.emplace_back(Range{begin, end - begin});

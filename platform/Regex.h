@@ -26,8 +26,9 @@ struct Range {
 };
 
 struct RegexMatch {
-  Range range;                              // the whole match
-  std::vector<std::optional<Range>> groups;  // capture groups 1..n; absent when a group took no part
+  Range range;  // the whole match
+  std::vector<std::optional<Range>>
+      groups;  // capture groups 1..n; absent when a group took no part
   std::size_t numberOfRanges() const { return groups.size() + 1; }
 };
 
@@ -38,7 +39,8 @@ class Regex {
     kCaseInsensitive = 1u << 0,
   };
 
-  static std::shared_ptr<const Regex> compile(std::string_view pattern, std::uint32_t options = kNone,
+  static std::shared_ptr<const Regex> compile(std::string_view pattern,
+                                              std::uint32_t options = kNone,
                                               ErrorPtr* error = nullptr);
   ~Regex();
   Regex(const Regex&) = delete;

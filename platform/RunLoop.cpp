@@ -261,8 +261,8 @@ void RunLoop::advance(Clock::Duration by) {
 
 std::size_t RunLoop::timerCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(
-      timers_.begin(), timers_.end(), [](const TimerPtr& t) { return t->isValid(); }));
+  return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(),
+                                                [](const TimerPtr& t) { return t->isValid(); }));
 }
 
 std::optional<Clock::SteadyTime> RunLoop::nextTimerFireTime() const {

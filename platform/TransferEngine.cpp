@@ -221,10 +221,11 @@ void TransferEngine::start(std::shared_ptr<HTTPSession> session, HTTPRequest req
   auto transfer = std::make_shared<Transfer>(std::move(request.url));
   transfer->completion = std::move(completion);
   transfer->requestHeaders = configuration.additionalHeaders;
-  for (auto& [name, value] : request.headers) transfer->requestHeaders.insert_or_assign(name, value);
+  for (auto& [name, value] : request.headers)
+    transfer->requestHeaders.insert_or_assign(name, value);
   transfer->resourceSeconds = configuration.timeoutIntervalForResource;
-  transfer->idleSeconds =
-      request.timeoutInterval > 0 ? request.timeoutInterval : configuration.timeoutIntervalForRequest;
+  transfer->idleSeconds = request.timeoutInterval > 0 ? request.timeoutInterval
+                                                      : configuration.timeoutIntervalForRequest;
   transfer->deadline = SteadyClock::now() + secondsToDuration(transfer->resourceSeconds);
   transfer->idleLimit = secondsToDuration(transfer->idleSeconds);
   transfer->maximumBodyBytes = configuration.maximumBodyBytes;
@@ -255,7 +256,8 @@ void TransferEngine::run() {
     std::vector<std::pair<CURL*, CURLcode>> finished;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-      if (message->msg == CURLMSG_DONE) finished.emplace_back(message->easy_handle, message->data.result);
+      if (message->msg == CURLMSG_DONE)
+        finished.emplace_back(message->easy_handle, message->data.result);
     }
     for (const auto& [easy, result] : finished) {
       const auto entry = active_.find(easy);
@@ -274,10 +276,10 @@ void TransferEngine::startHop(const TransferPtr& transfer) {
   Transfer& t = *transfer;
   if (!t.url.isHTTP()) {
     complete(transfer, std::nullopt, t.lastResponse,
-             makeTransferError(kTransferErrorUnsupportedURL,
-                               "unsupported URL scheme \"" + t.url.scheme() + "\" in " +
-                                   t.url.absoluteString(),
-                               CURLE_UNSUPPORTED_PROTOCOL));
+             makeTransferError(
+                 kTransferErrorUnsupportedURL,
+                 "unsupported URL scheme \"" + t.url.scheme() + "\" in " + t.url.absoluteString(),
+                 CURLE_UNSUPPORTED_PROTOCOL));
     return;
   }
   const auto now = SteadyClock::now();
@@ -339,8 +341,7 @@ void TransferEngine::startHop(const TransferPtr& transfer) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
     releaseHop(t);
-    complete(transfer, std::nullopt, t.lastResponse,
-             makeTransferError(CURLE_FAILED_INIT, nullptr));
+    complete(transfer, std::nullopt, t.lastResponse, makeTransferError(CURLE_FAILED_INIT, nullptr));
     return;
   }
   t.easy = easy;
@@ -371,8 +372,9 @@ void TransferEngine::startHop(const TransferPtr& transfer) {
 
   if (const CURLMcode added = curl_multi_add_handle(multi_, easy); added != CURLM_OK) {
     releaseHop(t);
-    complete(transfer, std::nullopt, t.lastResponse,
-             makeTransferError(kTransferErrorUnknown, curl_multi_strerror(added), CURLE_FAILED_INIT));
+    complete(
+        transfer, std::nullopt, t.lastResponse,
+        makeTransferError(kTransferErrorUnknown, curl_multi_strerror(added), CURLE_FAILED_INIT));
     return;
   }
   active_.emplace(easy, transfer);
@@ -424,7 +426,8 @@ void TransferEngine::followRedirect(const TransferPtr& transfer, const HTTPRespo
   const std::optional<URL> target = URL::fromString(targetText);
   // A Location that names no usable URL leaves the redirect response as the answer.
   std::optional<URL> next = target;
-  if (target && t.delegate) next = t.delegate->willPerformHTTPRedirection(*t.session, *response, *target);
+  if (target && t.delegate)
+    next = t.delegate->willPerformHTTPRedirection(*t.session, *response, *target);
   if (!next) {
     completeWithBody(transfer, response);
     return;
@@ -432,8 +435,8 @@ void TransferEngine::followRedirect(const TransferPtr& transfer, const HTTPRespo
   if (!next->isHTTP()) {
     complete(transfer, std::nullopt, response,
              makeTransferError(kTransferErrorUnsupportedURL,
-                               "redirect to unsupported URL scheme \"" + next->scheme() + "\": " +
-                                   next->absoluteString(),
+                               "redirect to unsupported URL scheme \"" + next->scheme() +
+                                   "\": " + next->absoluteString(),
                                CURLE_UNSUPPORTED_PROTOCOL));
     return;
   }
@@ -451,7 +454,8 @@ void TransferEngine::followRedirect(const TransferPtr& transfer, const HTTPRespo
   startHop(transfer);
 }
 
-void TransferEngine::completeWithBody(const TransferPtr& transfer, const HTTPResponsePtr& response) {
+void TransferEngine::completeWithBody(const TransferPtr& transfer,
+                                      const HTTPResponsePtr& response) {
   Transfer& t = *transfer;
   if (t.decoder && !t.decoder->finished()) {
     complete(transfer, std::nullopt, response,
@@ -485,9 +489,9 @@ void TransferEngine::expireTimedOut() {
       response = std::make_shared<const HTTPResponse>(
           HTTPResponse{t.url, status, std::move(t.responseHeaders)});
     }
-    const std::string why = now >= t.deadline
-                                ? "the transfer took longer than " + formatSeconds(t.resourceSeconds)
-                                : "no data arrived for " + formatSeconds(t.idleSeconds);
+    const std::string why =
+        now >= t.deadline ? "the transfer took longer than " + formatSeconds(t.resourceSeconds)
+                          : "no data arrived for " + formatSeconds(t.idleSeconds);
     complete(transfer, std::nullopt, response,
              makeTransferError(kTransferErrorTimedOut, "the request timed out: " + why,
                                CURLE_OPERATION_TIMEDOUT));

@@ -51,8 +51,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 std::size_t schemeLength(std::string_view text) {
   if (text.empty() || !isAlpha(text[0])) return 0;
   std::size_t i = 1;
-  while (i < text.size() &&
-         (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) {
+  while (i < text.size() && (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' ||
+                             text[i] == '-' || text[i] == '.')) {
     ++i;
   }
   return i < text.size() && text[i] == ':' ? i : 0;

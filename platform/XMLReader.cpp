@@ -56,7 +56,8 @@ struct XMLReader::Impl {
   static void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char** atts) {
     XMLReader& r = reader(userData);
     if (r.aborted_) return;
-    deliver(r, [&] { r.delegate_.didStartElement(r, std::string_view(name), XMLAttributes(atts)); });
+    deliver(r,
+            [&] { r.delegate_.didStartElement(r, std::string_view(name), XMLAttributes(atts)); });
   }
 
   static void XMLCALL endElement(void* userData, const XML_Char* name) {

@@ -30,7 +30,8 @@ class XMLAttributes {
   // Calls fn(name, value) for each attribute in document order.
   template <typename Fn>
   void forEach(Fn&& fn) const {
-    for (const char** p = pairs_; p && p[0]; p += 2) fn(std::string_view(p[0]), std::string_view(p[1]));
+    for (const char** p = pairs_; p && p[0]; p += 2)
+      fn(std::string_view(p[0]), std::string_view(p[1]));
   }
 
  private:
@@ -45,10 +46,14 @@ class XMLReaderDelegate {
     (void)reader, (void)name, (void)attributes;
   }
   virtual void didEndElement(XMLReader& reader, std::string_view name) { (void)reader, (void)name; }
-  virtual void foundCharacters(XMLReader& reader, std::string_view text) { (void)reader, (void)text; }
+  virtual void foundCharacters(XMLReader& reader, std::string_view text) {
+    (void)reader, (void)text;
+  }
   virtual void foundCDATA(XMLReader& reader, std::string_view text) { (void)reader, (void)text; }
   // Told once when the document is malformed or the run was stopped.
-  virtual void parseErrorOccurred(XMLReader& reader, const Error& error) { (void)reader, (void)error; }
+  virtual void parseErrorOccurred(XMLReader& reader, const Error& error) {
+    (void)reader, (void)error;
+  }
 };
 
 class XMLReader {

@@ -57,7 +57,8 @@ class KLParsingUtils {
   // The whole text of every element whose opening tag starts with the name (ignoring case),
   // up to and including the first following closing tag of exactly that name, in document
   // order. Empty when there is none or the name does not make a valid expression.
-  static std::vector<std::string> matchesFromString(std::string_view text, std::string_view element);
+  static std::vector<std::string> matchesFromString(std::string_view text,
+                                                    std::string_view element);
 };
 
 }  // namespace kalvora

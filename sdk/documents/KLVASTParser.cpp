@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "base/KLError.h"
 #include "documents/KLVASTPostProcessor.h"
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionProperties.h"
-#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
 #include "model/KLCreative.h"
@@ -250,7 +250,8 @@ void KLVASTParser::didStartElement(platform::XMLReader& reader, std::string_view
   if (!accepted) {
     // Say which element stopped the document: QA reads these errors to see why an ad server's
     // answer was refused.
-    std::string reason = element == E::kUnknown ? "unexpected element <" : "invalid attributes on <";
+    std::string reason =
+        element == E::kUnknown ? "unexpected element <" : "invalid attributes on <";
     reason.append(name).append(">");
     reader.abortParsing(reason);
   }

@@ -36,8 +36,8 @@
 #include "documents/KLSkippedElements.h"
 #include "documents/KLVASTElementTable.h"
 #include "kalvora/platform/Error.h"
-#include "platform/Regex.h"
 #include "kalvora/platform/URL.h"
+#include "platform/Regex.h"
 #include "platform/XMLReader.h"
 
 namespace kalvora {
@@ -171,7 +171,7 @@ class KLVASTParser : private platform::XMLReaderDelegate {
   KLSkippedElements skippedElements_;
 
   std::optional<std::string_view> ignoreBlockStr_;  // the name of the block being skipped
-  std::size_t blockDepth_ = 0;                       // its open elements, itself included
+  std::size_t blockDepth_ = 0;                      // its open elements, itself included
   std::vector<StackEntry> stack_;
   // Text buffers are kept and reused across elements, so collecting text allocates only
   // when a text is longer than any before it at the same depth.

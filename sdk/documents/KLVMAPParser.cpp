@@ -18,9 +18,8 @@ namespace kalvora {
 namespace {
 
 constexpr std::array<std::string_view, 9> kIgnoredTags = {
-    "vmap:VMAP",       "vmap:AdSource",       "vmap:VASTAdData",
-    "vmap:CustomAdData", "vmap:AdTagURI",     "vmap:TrackingEvents",
-    "vmap:Tracking",   "vmap:Extensions",     "vmap:Extension",
+    "vmap:VMAP",           "vmap:AdSource", "vmap:VASTAdData", "vmap:CustomAdData", "vmap:AdTagURI",
+    "vmap:TrackingEvents", "vmap:Tracking", "vmap:Extensions", "vmap:Extension",
 };
 
 constexpr std::string_view kBreakClose = "</vmap:AdBreak>";
@@ -114,9 +113,9 @@ bool KLVMAPParser::parseVMAPData(std::string_view data) {
     return false;
   }
   if (!adBreaks_.empty()) {
-    const std::size_t given =
-        skippedRanges_.empty() ? assignInlineVAST(data, adBreaks_)
-                               : assignInlineVAST(withoutSkippedRanges(data), adBreaks_);
+    const std::size_t given = skippedRanges_.empty()
+                                  ? assignInlineVAST(data, adBreaks_)
+                                  : assignInlineVAST(withoutSkippedRanges(data), adBreaks_);
     droppedBreakCount_ = adBreaks_.size() - given;
     if (session_) {
       // In one step: appending one at a time copies the list each time, which costs a document
@@ -222,8 +221,7 @@ void KLVMAPParser::didEndElement(platform::XMLReader& reader, std::string_view n
   }
   // The break stays current after its end (a later kalvora:AdBreak still sets its end), so a
   // nested break's end must not append the same break a second time.
-  if (name == "vmap:AdBreak" && adbreak_ &&
-      (adBreaks_.empty() || adBreaks_.back() != adbreak_)) {
+  if (name == "vmap:AdBreak" && adbreak_ && (adBreaks_.empty() || adBreaks_.back() != adbreak_)) {
     adBreaks_.push_back(adbreak_);
   }
 }
@@ -319,8 +317,7 @@ void KLVMAPParser::endSkip(platform::XMLReader& reader) {
     const std::size_t gapEnd = std::min(skipStart_, document_.size());
     if (last.second <= gapEnd &&
         std::all_of(document_.begin() + static_cast<std::ptrdiff_t>(last.second),
-                    document_.begin() + static_cast<std::ptrdiff_t>(gapEnd),
-                    isSpaceOrLineBreak)) {
+                    document_.begin() + static_cast<std::ptrdiff_t>(gapEnd), isSpaceOrLineBreak)) {
       last.second = end;
       return;
     }

@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "base/KLError.h"
 #include "kalvora/platform/RunLoop.h"
 #include "kalvora/platform/URL.h"
 #include "loading/KLPollMonitor.h"
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "base/KLError.h"
 #include "session/KLLivePauseSession.h"
 
 namespace kalvora {

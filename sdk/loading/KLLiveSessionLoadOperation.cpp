@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/KLError.h"
 #include "base/KLParsingUtils.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRStream.h"
@@ -9,7 +10,6 @@
 #include "loading/KLPlaylistParser.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "base/KLError.h"
 #include "platform/Regex.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"

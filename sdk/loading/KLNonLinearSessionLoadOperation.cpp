@@ -1,5 +1,6 @@
 #include "loading/KLNonLinearSessionLoadOperation.h"
 
+#include "base/KLError.h"
 #include "documents/KLVASTParser.h"
 #include "documents/KLVMAPParser.h"
 #include "kalvora/KRAdBreak.h"
@@ -10,7 +11,6 @@
 #include "loading/KLPlaylistParser.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "session/KLNonLinearSession.h"
 #include "session/KLVLiveSession.h"
@@ -24,7 +24,8 @@ KLNonLinearSessionLoadOperation::KLNonLinearSessionLoadOperation(
       sessionProviderDelegate_(std::move(delegate)),
       playbackMode_(playbackMode) {}
 
-std::shared_ptr<KLNonLinearSessionLoadOperation> KLNonLinearSessionLoadOperation::initWithVoDSession(
+std::shared_ptr<KLNonLinearSessionLoadOperation>
+KLNonLinearSessionLoadOperation::initWithVoDSession(
     std::shared_ptr<KLNonLinearSession> session,
     std::shared_ptr<KLSessionProviderDelegate> delegate) {
   return std::make_shared<KLNonLinearSessionLoadOperation>(Token{}, std::move(session),
@@ -61,11 +62,11 @@ void KLNonLinearSessionLoadOperation::main() {
       return;
     }
     auto playerURL = platform::URL::fromString(self->session_->playerUrl());
-    transfer->dataTask(*playerURL, [self](std::optional<std::string> body,
-                                          platform::HTTPResponsePtr response,
-                                          platform::ErrorPtr error) {
-      self->report(self->completePlaylist(body, response, error));
-    });
+    transfer->dataTask(*playerURL,
+                       [self](std::optional<std::string> body, platform::HTTPResponsePtr response,
+                              platform::ErrorPtr error) {
+                         self->report(self->completePlaylist(body, response, error));
+                       });
   });
 }
 
@@ -123,9 +124,9 @@ platform::ErrorPtr KLNonLinearSessionLoadOperation::completeVMAP(
   // checked on its own too.
   if (auto error = unusablePlayerURLError(!session_->hostnode().empty())) return error;
 
-  parseBreaks(session_, playbackMode_,
-              sessionProviderDelegate_ ? sessionProviderDelegate_->vastUrlIgnoreList()
-                                       : std::nullopt);
+  parseBreaks(
+      session_, playbackMode_,
+      sessionProviderDelegate_ ? sessionProviderDelegate_->vastUrlIgnoreList() : std::nullopt);
   secondRequest = playbackMode_ == kPlaybackModeVLive;
   return nullptr;
 }

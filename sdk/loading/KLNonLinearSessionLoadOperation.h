@@ -51,7 +51,7 @@ class KLNonLinearSessionLoadOperation
   // One break of the VMAP document and how its VAST document fared.
   struct BreakParse {
     std::shared_ptr<KLAdBreak> adBreak;
-    platform::ErrorPtr vastError;  // absent when the VAST parser accepted it
+    platform::ErrorPtr vastError;       // absent when the VAST parser accepted it
     KLSkippedElements skippedElements;  // unknown elements its VAST parser passed by
   };
   // The part of a load after the VMAP parser: takes the breaks it appended to the session,

@@ -12,8 +12,7 @@ namespace kalvora {
 namespace {
 
 constexpr std::string_view kStreamInfMarker = "#EXT-X-STREAM-INF:";
-constexpr std::string_view kAttributePattern =
-    R"((?:,?)([A-Z0-9-]+?)[=](".*?"|[^",]+)(?=,|\s*$))";
+constexpr std::string_view kAttributePattern = R"((?:,?)([A-Z0-9-]+?)[=](".*?"|[^",]+)(?=,|\s*$))";
 
 // Compiled once and never destroyed: a load may still be parsing on the transfer thread while
 // the process exits.
@@ -79,7 +78,8 @@ class AttributeCollector {
       }
     } else {
       if (index_.empty()) {
-        for (std::size_t i = 0; i < attributes_.size(); ++i) index_.emplace(attributes_[i].first, i);
+        for (std::size_t i = 0; i < attributes_.size(); ++i)
+          index_.emplace(attributes_[i].first, i);
       }
       auto [it, inserted] = index_.emplace(name, attributes_.size());
       if (!inserted) {
@@ -116,7 +116,8 @@ KLPlaylistParser::Attributes KLPlaylistParser::readAttributes(std::string_view v
   return attributes.take();
 }
 
-std::optional<KLPlaylistParser::Tags> KLPlaylistParser::parseMasterPlaylist(std::string_view bytes) {
+std::optional<KLPlaylistParser::Tags> KLPlaylistParser::parseMasterPlaylist(
+    std::string_view bytes) {
   // A NUL is valid UTF-8 but no text: a playlist that holds one is binary data or a cut-and-
   // paste accident, and would reach the player and the tag map cut at that byte.
   if (!contains(bytes, kStreamInfMarker) || bytes.find('\0') != std::string_view::npos ||

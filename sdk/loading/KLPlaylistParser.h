@@ -46,8 +46,7 @@ class KLPlaylistParser {
  private:
   // "URI", or a name ending in "-URI" such as the steering tag's "SERVER-URI".
   static bool isURIAttribute(std::string_view name);
-  static void appendURILine(std::string_view line, const KLURIResolver& resolver,
-                            std::string& out);
+  static void appendURILine(std::string_view line, const KLURIResolver& resolver, std::string& out);
   // Rewrites the line with its URI attributes made absolute; unchanged when none resolves, or,
   // with onlyWhenChanged, when all of them were absolute already.
   static void appendAttributeLine(std::string_view line, std::size_t colon, bool onlyWhenChanged,

@@ -1,15 +1,17 @@
 #include "loading/KLRedirectBroker.h"
 
+#include "base/KLError.h"
 #include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectDelegate.h"
 #include "loading/KLServiceTransfer.h"
-#include "base/KLError.h"
 
 namespace kalvora {
 
 KLRedirectBroker::KLRedirectBroker(Token, std::shared_ptr<KLRedirectDelegate> delegate,
                                    std::int64_t playbackMode, std::optional<std::string> userAgent)
-    : delegate_(std::move(delegate)), playbackMode_(playbackMode), userAgent_(std::move(userAgent)) {}
+    : delegate_(std::move(delegate)),
+      playbackMode_(playbackMode),
+      userAgent_(std::move(userAgent)) {}
 
 std::shared_ptr<KLRedirectBroker> KLRedirectBroker::initWithDelegate(
     std::shared_ptr<KLRedirectDelegate> delegate, std::int64_t playbackMode,

@@ -1,7 +1,7 @@
 #include "loading/KLServiceTransfer.h"
 
-#include "kalvora/KRVersion.h"
 #include "base/KLError.h"
+#include "kalvora/KRVersion.h"
 
 namespace kalvora {
 
@@ -32,9 +32,9 @@ platform::ErrorPtr KLServiceTransfer::exchangeError(const platform::HTTPResponse
 }
 
 platform::ErrorPtr KLServiceTransfer::missingURLError() {
-  return platform::makeError(std::string(platform::kTransferErrorDomain),
-                             platform::kTransferErrorBadURL,
-                             {{std::string(platform::kErrorDescriptionKey), "missing or malformed URL"}});
+  return platform::makeError(
+      std::string(platform::kTransferErrorDomain), platform::kTransferErrorBadURL,
+      {{std::string(platform::kErrorDescriptionKey), "missing or malformed URL"}});
 }
 
 }  // namespace kalvora

@@ -1,5 +1,6 @@
 #include "loading/KLSessionProvider.h"
 
+#include "base/KLError.h"
 #include "kalvora/KRStream.h"
 #include "kalvora/platform/RunLoop.h"
 #include "loading/KLLivePausePollingOperation.h"
@@ -8,7 +9,6 @@
 #include "loading/KLSessionProviderDelegate.h"
 #include "loading/KLVASTPollingOperation.h"
 #include "loading/KLVMAPPollingOperation.h"
-#include "base/KLError.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
 #include "session/KLVLiveSession.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/KLError.h"
 #include "base/KLParsingUtils.h"
 #include "documents/KLVASTParser.h"
 #include "kalvora/platform/RunLoop.h"
@@ -14,7 +15,6 @@
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "base/KLError.h"
 #include "model/KLAdvert.h"
 #include "model/KLReport.h"
 #include "session/KLLiveSession.h"
@@ -71,8 +71,7 @@ KLVASTPollingOperation::KLVASTPollingOperation(Token, std::shared_ptr<KLLiveSess
 
 std::shared_ptr<KLVASTPollingOperation> KLVASTPollingOperation::initWithSession(
     std::shared_ptr<KLLiveSession> session, std::shared_ptr<KLSessionProviderDelegate> delegate) {
-  return std::make_shared<KLVASTPollingOperation>(Token{}, std::move(session),
-                                                  std::move(delegate));
+  return std::make_shared<KLVASTPollingOperation>(Token{}, std::move(session), std::move(delegate));
 }
 
 void KLVASTPollingOperation::main() {

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/KLError.h"
 #include "documents/KLVASTParser.h"
 #include "documents/KLVMAPParser.h"
 #include "kalvora/KRStream.h"
@@ -15,7 +16,6 @@
 #include "loading/KLRetryAfter.h"
 #include "loading/KLServiceTransfer.h"
 #include "loading/KLSessionProviderDelegate.h"
-#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLNonLinearSession.h"
@@ -102,10 +102,9 @@ KLVMAPPollingOperation::Result KLVMAPPollingOperation::completePoll(
   }
   result.retry = KLRetryAfter::delayFromResponse(response);
 
-  result.parse = parseAnswer(session_, playbackMode_, *body,
-                             sessionProviderDelegate_
-                                 ? sessionProviderDelegate_->vastUrlIgnoreList()
-                                 : std::nullopt);
+  result.parse = parseAnswer(
+      session_, playbackMode_, *body,
+      sessionProviderDelegate_ ? sessionProviderDelegate_->vastUrlIgnoreList() : std::nullopt);
   result.error = result.parse.error;
   if (result.parse.scratch) result.payload = *body;
   return result;

@@ -57,8 +57,8 @@ class KLVMAPPollingOperation : public platform::Operation,
   struct Parse {
     struct Break {
       std::shared_ptr<KLAdBreak> adBreak;
-      bool repeat = false;           // the timeline has it already; not parsed, not added
-      platform::ErrorPtr vastError;  // its VAST document was refused; not added
+      bool repeat = false;                // the timeline has it already; not parsed, not added
+      platform::ErrorPtr vastError;       // its VAST document was refused; not added
       KLSkippedElements skippedElements;  // unknown elements its VAST parser passed by
     };
     // The refusal of the VMAP document, or of the VAST document of the last new break.

@@ -1,5 +1,6 @@
 #include "manager/KLSessionManager.h"
 
+#include "base/KLError.h"
 #include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/KRStream.h"
 #include "kalvora/KRVersion.h"
@@ -8,7 +9,6 @@
 #include "kalvora/platform/RunLoop.h"
 #include "loading/KLRedirectBroker.h"
 #include "loading/KLSessionProvider.h"
-#include "base/KLError.h"
 #include "model/KLAdBreak.h"
 #include "model/KLReport.h"
 #include "reporting/KLPublishAndSubscribe.h"
@@ -31,9 +31,9 @@ std::string versionLine() {
 // The init proxy is not part of this build: a host that asks for it hears so, as it would
 // hear any other failure to start the stream.
 void reportProxyUnavailable(const KRSessionManager::ObserverPtr& delegate) {
-  auto error = KLError::errorFromCode(
-      KRErrorNotAvailable, "The init proxy (useProxy) is not available in this build",
-      std::nullopt);
+  auto error = KLError::errorFromCode(KRErrorNotAvailable,
+                                      "The init proxy (useProxy) is not available in this build",
+                                      std::nullopt);
   platform::RunLoop::main().post([delegate, error] {
     if (delegate) delegate->operationDidFailWithError(error);
   });
@@ -88,7 +88,8 @@ void KRSessionManager::createForLivePause(const URLArgument& url,
                                           const KRSessionProperties& properties,
                                           ObserverPtr delegate) {
   if (properties.isRedirectURL()) {
-    KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLivePause);
+    KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate),
+                                          kPlaybackModeLivePause);
   } else if (properties.useProxy()) {
     reportProxyUnavailable(delegate);
   } else {
@@ -115,13 +116,10 @@ void KRSessionManager::createForVoD(const URLArgument& url, const KRSessionPrope
   }
 }
 
-void KLSessionManager::createForLiveWithAdapter(const platform::URL& url,
-                                                const std::string& analyticURL,
-                                                const std::string& pauseURL,
-                                                const KRSessionProperties& properties,
-                                                ObserverPtr delegate,
-                                                std::shared_ptr<KlInitProxyDelegate> proxyDelegate,
-                                                std::int64_t playbackMode) {
+void KLSessionManager::createForLiveWithAdapter(
+    const platform::URL& url, const std::string& analyticURL, const std::string& pauseURL,
+    const KRSessionProperties& properties, ObserverPtr delegate,
+    std::shared_ptr<KlInitProxyDelegate> proxyDelegate, std::int64_t playbackMode) {
   initWithProxyURL(url, analyticURL, pauseURL, properties, std::move(delegate),
                    std::move(proxyDelegate), playbackMode);
 }

@@ -84,8 +84,7 @@ class KLSessionManager final : public KRSessionManager,
   std::int64_t playbackMode() const override;
   std::optional<AdBreakList> timeline() const override;
   void subscribeToAnalyticEvents(std::shared_ptr<KRAnalyticObserver> observer) override;
-  void unsubscribeFromAnalyticEvents(
-      const std::shared_ptr<KRAnalyticObserver>& observer) override;
+  void unsubscribeFromAnalyticEvents(const std::shared_ptr<KRAnalyticObserver>& observer) override;
   std::optional<TrackingEventList> suppressAnalytics(bool suppress) override;
   void shutdown() override;
   void postErrorToDelegate(platform::ErrorPtr error) override;

@@ -33,12 +33,13 @@ KLReportingParams KLSessionManager::reportingParamsOfTheMoment() const {
   // a live advert not the player's), so the playhead macro is the advert's own.
   const double elapsed = session ? session->advertElapsedTime(time) : 0.0;
   std::optional<std::string> asset;
-  if (advert && advert->linearCreative()) asset = advert->linearCreative()->urlOfSelectedMediaFile();
+  if (advert && advert->linearCreative())
+    asset = advert->linearCreative()->urlOfSelectedMediaFile();
   auto adBreak = session ? session->currentAdBreak(time) : nullptr;
-  return KLReportingParams(sessionLoadProperties_->analyticsUserAgent(),
-                           KLParsingUtils::millisToTimeString(elapsed), std::move(asset),
-                           KLParsingUtils::millisToTimeString(adBreak ? adBreak->adBreakDuration()
-                                                                      : 0.0));
+  return KLReportingParams(
+      sessionLoadProperties_->analyticsUserAgent(), KLParsingUtils::millisToTimeString(elapsed),
+      std::move(asset),
+      KLParsingUtils::millisToTimeString(adBreak ? adBreak->adBreakDuration() : 0.0));
 }
 
 bool KLSessionManager::fireTrackingEvent(KRETrackingEvent type) {
@@ -50,12 +51,12 @@ bool KLSessionManager::fireTrackingEvent(KRETrackingEvent type,
   auto session = session_;
   auto advert = session ? session->currentAdvert() : nullptr;
   if (!advert) return false;
-  const auto events = item ? advert->eventsForEventType(type, *item)
-                           : advert->eventsForEventType(type);
+  const auto events =
+      item ? advert->eventsForEventType(type, *item) : advert->eventsForEventType(type);
   if (!events.empty()) reports().sendReports(events, reportingParamsOfTheMoment());
-  reports().publish({analytic::item(std::shared_ptr<KRAdvert>(advert)),
-                     analytic::trackingEvent(type)},
-                    {kKlAdvertItem, kKlTrackingEvent}, KlAdvertTrackingEventNotification);
+  reports().publish(
+      {analytic::item(std::shared_ptr<KRAdvert>(advert)), analytic::trackingEvent(type)},
+      {kKlAdvertItem, kKlTrackingEvent}, KlAdvertTrackingEventNotification);
   return true;
 }
 
@@ -188,9 +189,8 @@ void KLSessionManager::creativesDisplayed(std::optional<std::vector<std::string>
   if (!advert) return;
   for (const auto& creative : advert->nonlinearCreatives()) {
     if (!creative) continue;
-    const bool displayed =
-        !identifiers || std::find(identifiers->begin(), identifiers->end(),
-                                  creative->creativeId()) != identifiers->end();
+    const bool displayed = !identifiers || std::find(identifiers->begin(), identifiers->end(),
+                                                     creative->creativeId()) != identifiers->end();
     creative->setInactive(!displayed);
   }
 }

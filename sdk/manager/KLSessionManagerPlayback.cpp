@@ -5,13 +5,13 @@
 #include <iterator>
 #include <memory>
 
+#include "base/KLError.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRPlayerNotifications.h"
 #include "kalvora/KRVideoPlayer.h"
 #include "kalvora/platform/Date.h"
 #include "kalvora/platform/NotificationCenter.h"
 #include "kalvora/platform/RunLoop.h"
-#include "base/KLError.h"
 #include "reporting/KLAnalyticValues.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLLivePauseSession.h"
@@ -157,7 +157,8 @@ void KLSessionManager::playbackDidEnd(const Notification& notification) {
   const auto mode = playbackMode();
   if (session && (mode == kPlaybackModeVoD || mode == kPlaybackModeVLive)) {
     auto nonLinear = std::static_pointer_cast<KLNonLinearSession>(session);
-    if (completedOf(notification).value_or(false) && !nonLinear->hasPostRoll(nonLinear->duration())) {
+    if (completedOf(notification).value_or(false) &&
+        !nonLinear->hasPostRoll(nonLinear->duration())) {
       publishPosition(KlContentEndNotification, nonLinear->duration());
     }
   }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "kalvora/platform/URL.h"
 #include "model/KLDescription.h"
 #include "model/KLUIProperties.h"
-#include "kalvora/platform/URL.h"
 
 namespace kalvora {
 
@@ -22,8 +22,7 @@ const std::optional<std::string> kNoText;
 
 }  // namespace
 
-KLAdvert::KLAdvert(const KLAdvert& other)
-    : KLTimelineElement(other), KRAdvert(other) {
+KLAdvert::KLAdvert(const KLAdvert& other) : KLTimelineElement(other), KRAdvert(other) {
   *this = other;
 }
 
@@ -122,7 +121,8 @@ KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type) const {
   return collectEvents(type, std::nullopt);
 }
 
-KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type, std::string_view identifier) const {
+KLReportList KLAdvert::eventsForEventType(KRETrackingEvent type,
+                                          std::string_view identifier) const {
   return collectEvents(type, identifier);
 }
 
@@ -162,8 +162,9 @@ std::shared_ptr<KLNonLinearCreative> KLAdvert::nonlinearCreativeWithIdentifier(
 }
 
 bool KLAdvert::nonLinearResourcesHaveBeenLoaded() const {
-  return std::all_of(nonlinearCreatives_.begin(), nonlinearCreatives_.end(),
-                     [](const auto& creative) { return !creative || creative->resourceIsLoaded(); });
+  return std::all_of(
+      nonlinearCreatives_.begin(), nonlinearCreatives_.end(),
+      [](const auto& creative) { return !creative || creative->resourceIsLoaded(); });
 }
 
 void KLAdvert::groupImpressionReports() {
@@ -194,9 +195,7 @@ std::optional<std::string> KLAdvert::advertProperty(std::string_view name) const
   return std::string();
 }
 
-std::shared_ptr<KRUIProperties> KLAdvert::userInterfaceProperties() const {
-  return uiProperties();
-}
+std::shared_ptr<KRUIProperties> KLAdvert::userInterfaceProperties() const { return uiProperties(); }
 
 std::optional<KRAdvert::ImpressionMap> KLAdvert::impressions() const {
   if (impressionIds_.empty()) return std::nullopt;

@@ -130,7 +130,8 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
  private:
   // The reports of eventsForEventType; with an overlay identifier only the overlays of that
   // creativeId contribute.
-  KLReportList collectEvents(KRETrackingEvent type, std::optional<std::string_view> overlayId) const;
+  KLReportList collectEvents(KRETrackingEvent type,
+                             std::optional<std::string_view> overlayId) const;
 
   std::string klAdId_;
   std::shared_ptr<KLLinearCreative> linearCreative_;

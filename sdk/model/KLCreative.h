@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/KLLazyURL.h"
 #include "kalvora/platform/URL.h"
+#include "model/KLLazyURL.h"
 #include "model/KLReport.h"
 #include "model/KLTimelineMarker.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "kalvora/KRCustomClick.h"
-#include "model/KLLazyURL.h"
 #include "kalvora/platform/URL.h"
+#include "model/KLLazyURL.h"
 
 namespace kalvora {
 

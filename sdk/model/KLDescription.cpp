@@ -14,8 +14,10 @@ void field(std::string& out, const std::string& indent, std::string_view label,
            std::string_view value) {
   std::string text(label);
   text += ':';
-  if (text.size() < kLabelWidth) text.resize(kLabelWidth, ' ');
-  else text += ' ';
+  if (text.size() < kLabelWidth)
+    text.resize(kLabelWidth, ' ');
+  else
+    text += ' ';
   text += value;
   line(out, indent, text);
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kalvora/KRIndustryIcon.h"
-#include "model/KLLazyURL.h"
 #include "kalvora/platform/URL.h"
+#include "model/KLLazyURL.h"
 #include "model/KLReport.h"
 
 namespace kalvora {
@@ -64,7 +64,9 @@ class KLIcon : public KRIndustryIcon {
   std::optional<std::string> iconOffset() const override { return offset_; }
   std::optional<std::string> iconDuration() const override { return duration_; }
   std::optional<std::string> iconApiFramework() const override { return apiFramework_; }
-  std::optional<platform::URL> iconClickThroughUrl() const override { return clickThroughUrl_.get(); }
+  std::optional<platform::URL> iconClickThroughUrl() const override {
+    return clickThroughUrl_.get();
+  }
   std::optional<platform::URL> iconSource() const override { return source_.get(); }
   std::optional<std::string> iconStringData() const override { return stringData_; }
 

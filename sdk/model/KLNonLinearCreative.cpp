@@ -32,7 +32,8 @@ std::string KLNonLinearCreative::toString(int indent) const {
   optionalField(out, inner, "Resource", source_.get());
   optionalField(out, inner, "MIME type", mimeType_);
   optionalField(out, inner, "API framework", apiFramework_);
-  if (auto bytes = byteData()) field(out, inner, "Content", std::to_string(bytes->size()) + " bytes");
+  if (auto bytes = byteData())
+    field(out, inner, "Content", std::to_string(bytes->size()) + " bytes");
   field(out, inner, "Shown", inactive_ ? "no (inactive)" : "yes");
   if (uiProperties_) {
     const KRRect rect = uiProperties_->rect();

@@ -23,7 +23,9 @@ void KLUIProperties::setMaintainAspectRatio(bool value) {
 }
 
 std::optional<KRColour> KLUIProperties::colour() const { return layer_->backgroundColour(); }
-void KLUIProperties::setColour(std::optional<KRColour> value) { layer_->setBackgroundColour(value); }
+void KLUIProperties::setColour(std::optional<KRColour> value) {
+  layer_->setBackgroundColour(value);
+}
 
 float KLUIProperties::opacity() const { return layer_->opacity(); }
 void KLUIProperties::setOpacity(float value) { layer_->setOpacity(value); }

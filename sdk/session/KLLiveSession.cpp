@@ -283,9 +283,7 @@ std::optional<platform::URL> KLLiveSession::streamSource() const {
   return platform::URL::fromString(playerUrl());
 }
 
-std::optional<KRStream::Timeline> KLLiveSession::timeline() const {
-  return std::nullopt;
-}
+std::optional<KRStream::Timeline> KLLiveSession::timeline() const { return std::nullopt; }
 
 bool KLLiveSession::isFailover() const { return isFailoverUrl(); }
 

@@ -21,8 +21,7 @@ void publishPosition(double seconds, std::string_view event) {
 
 }  // namespace
 
-std::shared_ptr<KLAdBreak> KLNonLinearSession::breakAt(const AdBreakList& breaks,
-                                                       double playhead) {
+std::shared_ptr<KLAdBreak> KLNonLinearSession::breakAt(const AdBreakList& breaks, double playhead) {
   for (const auto& adBreak : breaks) {
     if (!adBreak) continue;
     if (adBreak->start() <= playhead && playhead < adBreak->end()) return adBreak;

@@ -32,7 +32,8 @@ TEST(KLError, CarriesReasonAndOnlyTheTextsGiven) {
 }
 
 TEST(KLError, ReasonsComeFromTheHostsStringTable) {
-  platform::LocalizedStrings::setTable({{"ERR_CODE_7012", "Bad status"}, {"Bad status", "Mauvais statut"}});
+  platform::LocalizedStrings::setTable(
+      {{"ERR_CODE_7012", "Bad status"}, {"Bad status", "Mauvais statut"}});
   auto error = KLError::errorFromCode(7012, "http://h/m.m3u8", "503");
   EXPECT_EQ(error->value(kErrorFailureReasonKey), "Bad status");
   // The text form looks the reason and the description up once more.

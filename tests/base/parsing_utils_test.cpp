@@ -58,8 +58,8 @@ TEST(ParsingUtilsTest, TimeStringToSeconds) {
       {"01:02:03", 3723},
       {"01:02:03.250", 3723.25},
       {"00:00:01.5", withMillis(1, 5)},  // the part after the point counts milliseconds
-      {"00:90:00", 5400},     // not range-checked
-      {"1:2:3.4.5", 3723},    // three parts after the point: the field reads as 3
+      {"00:90:00", 5400},                // not range-checked
+      {"1:2:3.4.5", 3723},               // three parts after the point: the field reads as 3
       {" 1:+2:-3", 3600 + 120 - 3},
       {"1x:2y:3z.4w", withMillis(3723, 4)},
       {"aa:bb:cc", 0},
@@ -72,7 +72,8 @@ TEST(ParsingUtilsTest, TimeStringToSeconds) {
       {std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(KLParsingUtils::timeStringToSeconds(c.text), c.expected) << c.text.value_or("(absent)");
+    EXPECT_EQ(KLParsingUtils::timeStringToSeconds(c.text), c.expected)
+        << c.text.value_or("(absent)");
   }
 }
 
@@ -99,12 +100,8 @@ TEST(ParsingUtilsTest, MillisToTimeString) {
     const char* expected;
   };
   const Case cases[] = {
-      {3725.5, "01:02:05.500"},
-      {0, "00:00:00.000"},
-      {59.9999, "00:00:59.999"},
-      {360000, "100:00:00.000"},
-      {75.5, "00:01:15.500"},
-      {90, "00:01:30.000"},
+      {3725.5, "01:02:05.500"},       {0, "00:00:00.000"},    {59.9999, "00:00:59.999"},
+      {360000, "100:00:00.000"},      {75.5, "00:01:15.500"}, {90, "00:01:30.000"},
       {std::nan(""), "00:00:00.000"},
   };
   for (const auto& c : cases) {

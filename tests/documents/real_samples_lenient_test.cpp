@@ -193,7 +193,8 @@ TEST(RealSamplesLenientTest, EveryWellFormedVMAPSampleGivesTheAdvertsItsInlineVA
     }
     ASSERT_TRUE(ok) << parser.parserError()->localizedDescription();
     std::size_t adverts = 0;
-    for (const auto& parse : KLNonLinearSessionLoadOperation::parseBreaks(session, 0, std::nullopt)) {
+    for (const auto& parse :
+         KLNonLinearSessionLoadOperation::parseBreaks(session, 0, std::nullopt)) {
       EXPECT_EQ(parse.vastError, nullptr);
       adverts += parse.adBreak->advertArray().size();
     }

@@ -72,9 +72,9 @@ class Snapshot {
   void report(int depth, const std::shared_ptr<KLReport>& report) {
     if (!report) return line(depth, "report (null)");
     if (!first(depth, report.get(), "report")) return;
-    line(depth + 1, "type " + std::to_string(report->type()) + " source " +
-                        text(report->source()) + " id \"" + report->identifier() +
-                        "\" timestamp " + number(report->timestamp()));
+    line(depth + 1, "type " + std::to_string(report->type()) + " source " + text(report->source()) +
+                        " id \"" + report->identifier() + "\" timestamp " +
+                        number(report->timestamp()));
   }
 
   void reports(int depth, const std::string& label, const KLReportList& list) {
@@ -125,9 +125,9 @@ class Snapshot {
     for (const auto& [key, file] : linear.mediaFiles()) {
       if (!file) continue;
       line(depth + 1, "mediaFile \"" + key + "\" id " + text(file->identifier()) + " source " +
-                          text(file->source()) + " type " + text(file->mimeType()) +
-                          " bitrate \"" + file->bitrate() + "\" api " +
-                          text(file->apiFramework()) + " codec " + text(file->codec()));
+                          text(file->source()) + " type " + text(file->mimeType()) + " bitrate \"" +
+                          file->bitrate() + "\" api " + text(file->apiFramework()) + " codec " +
+                          text(file->codec()));
     }
     if (const auto& unit = linear.klInteractiveUnit()) {
       line(depth + 1, "interactiveUnit source " + text(unit->source()) + " type " +
@@ -139,13 +139,13 @@ class Snapshot {
     for (const auto& icon : linear.industryIcons()) {
       if (!icon) continue;
       line(depth + 1, "icon " + std::to_string(icon->identifier()) + " program " +
-                          text(icon->program()) + " size " + std::to_string(icon->width()) +
-                          "x" + std::to_string(icon->height()) + " at " +
-                          text(icon->xPosition()) + "," + text(icon->yPosition()));
+                          text(icon->program()) + " size " + std::to_string(icon->width()) + "x" +
+                          std::to_string(icon->height()) + " at " + text(icon->xPosition()) + "," +
+                          text(icon->yPosition()));
       line(depth + 2, "offset " + text(icon->offset()) + " duration " + text(icon->duration()) +
-                          " api " + text(icon->apiFramework()) + " source " +
-                          text(icon->source()) + " data " + text(icon->stringData()) +
-                          " click " + text(icon->clickThroughUrl()));
+                          " api " + text(icon->apiFramework()) + " source " + text(icon->source()) +
+                          " data " + text(icon->stringData()) + " click " +
+                          text(icon->clickThroughUrl()));
       reports(depth + 2, "clicks", icon->clickTrackingUrls());
       reports(depth + 2, "views", icon->viewTrackingUrls());
     }
@@ -170,8 +170,8 @@ class Snapshot {
     line(0, "advert \"" + advert.identifier() + "\" media \"" + advert.klAdId() + "\"");
     line(1, "start " + number(advert.start()) + " end " + number(advert.end()) + " active " +
                 std::to_string(advert.isActive()) + " filler " + std::to_string(advert.isFiller()));
-    line(1, "sequence " + text(advert.sequence()) + " title " + text(advert.adTitle()) +
-                " desc " + text(advert.desc()));
+    line(1, "sequence " + text(advert.sequence()) + " title " + text(advert.adTitle()) + " desc " +
+                text(advert.desc()));
     line(1, "adSystem " + text(advert.adSystem()) + " advertiser " + text(advert.advertiser()) +
                 " survey " + text(advert.survey()) + " markerTitle " + text(advert.title()));
     line(1, "errorUrl " + text(advert.errorUrl()) + " errorCode " +
@@ -211,10 +211,11 @@ std::string describeParse(const std::string& document, bool live) {
   }
   const auto parsed = parseVAST(document, session, live ? 0 : 30);
   Snapshot snapshot;
-  snapshot.line(0, std::string("mode ") + (live ? "live" : "vod") + " parsed " +
-                       std::to_string(parsed.ok));
+  snapshot.line(
+      0, std::string("mode ") + (live ? "live" : "vod") + " parsed " + std::to_string(parsed.ok));
   if (parsed.error) {
-    snapshot.line(0, "error " + parsed.error->domain() + " " + std::to_string(parsed.error->code()));
+    snapshot.line(0,
+                  "error " + parsed.error->domain() + " " + std::to_string(parsed.error->code()));
   }
   for (const auto& advert : parsed.adverts()) {
     if (advert) snapshot.advert(*advert);

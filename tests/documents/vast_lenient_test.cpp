@@ -80,11 +80,12 @@ TEST(VASTLenientTest, UnknownElementsArePassedByWithTheirSubtreeAndTheRestReadAs
          EXPECT_EQ(linearOf(p).duration(), 10);
        }},
       {"inside Linear, holding known elements",
-       vast(inlineAd(linearCreative(
-           "00:00:10", "<Alternative><Duration>00:01:39</Duration><MediaFiles><MediaFile "
-                       "bitrate=\"9\">http://m/alt.mp4</MediaFile></MediaFiles></Alternative>"
-                       "<MediaFiles><MediaFile bitrate=\"5\">http://m/a.mp4</MediaFile>"
-                       "</MediaFiles>"))),
+       vast(inlineAd(
+           linearCreative("00:00:10",
+                          "<Alternative><Duration>00:01:39</Duration><MediaFiles><MediaFile "
+                          "bitrate=\"9\">http://m/alt.mp4</MediaFile></MediaFiles></Alternative>"
+                          "<MediaFiles><MediaFile bitrate=\"5\">http://m/a.mp4</MediaFile>"
+                          "</MediaFiles>"))),
        {"Alternative"},
        [&](const LenientParse& p) {
          EXPECT_EQ(linearOf(p).duration(), 10);
@@ -93,8 +94,9 @@ TEST(VASTLenientTest, UnknownElementsArePassedByWithTheirSubtreeAndTheRestReadAs
          EXPECT_EQ(p.advert().end(), 10);
        }},
       {"nested in an element of its own name",
-       vast(inlineAd(linearCreative("00:00:10", "<X><X/><X><Duration>00:00:50</Duration></X>"
-                                                "<Duration>00:00:40</Duration></X>"))),
+       vast(inlineAd(linearCreative("00:00:10",
+                                    "<X><X/><X><Duration>00:00:50</Duration></X>"
+                                    "<Duration>00:00:40</Duration></X>"))),
        {"X"},
        [&](const LenientParse& p) { EXPECT_EQ(linearOf(p).duration(), 10); }},
       {"text and CDATA inside do not join the enclosing text",
@@ -148,10 +150,10 @@ TEST(VASTLenientTest, UnknownElementsArePassedByWithTheirSubtreeAndTheRestReadAs
 
 // Extension content is free-form and may hold an element named like the block around it.
 TEST(VASTLenientTest, ASkippedBlockEndsWithItsOwnEndTagInEitherMode) {
-  const std::string document = vast(inlineAd(
-      "<Impression>http://t/real</Impression><Extensions><Extension><Extensions/>"
-      "<Impression>http://t/extension</Impression><Unlisted/></Extension></Extensions>" +
-      linearCreative("00:00:10")));
+  const std::string document = vast(
+      inlineAd("<Impression>http://t/real</Impression><Extensions><Extension><Extensions/>"
+               "<Impression>http://t/extension</Impression><Unlisted/></Extension></Extensions>" +
+               linearCreative("00:00:10")));
   for (const bool skip : {false, true}) {
     SCOPED_TRACE(skip ? "lenient" : "strict");
     const auto parsed = parse(document, skip);
@@ -197,8 +199,9 @@ TEST(VASTLenientTest, SkippedElementsArePlacedPerDocumentAndTheirListIsBounded) 
   KLVASTParser parser(sessionSkipping(true), std::nullopt);
 
   auto first = std::make_shared<KLAdBreak>();
-  first->setRawVAST("<VAST>\n  <Ad>\n    <InLine><AdServingId>x</AdServingId>\n"
-                    "      <Expires>1</Expires></InLine>\n  </Ad>\n</VAST>");
+  first->setRawVAST(
+      "<VAST>\n  <Ad>\n    <InLine><AdServingId>x</AdServingId>\n"
+      "      <Expires>1</Expires></InLine>\n  </Ad>\n</VAST>");
   ASSERT_TRUE(parser.parseDataInBreak(first));
   EXPECT_EQ(parser.skippedElements().records(),
             (std::vector<KLSkippedElements::Record>{{"AdServingId", 3, 12}, {"Expires", 4, 6}}));

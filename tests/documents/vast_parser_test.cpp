@@ -153,10 +153,13 @@ TEST(VASTParserTest, AdvertIdentifiersSplitAtTheMediaMarker) {
     const char* klAdId;
   };
   const Case cases[] = {
-      {" id=\"abc_KL_123\"", "abc", "123"}, {" id=\"a_KL_b_KL_c\"", "a_KL_b", "c"},
-      {" id=\"x_KL__KL_y\"", "x_KL_", "y"}, {" id=\"_KL_KL_\"", "", "KL_"},
+      {" id=\"abc_KL_123\"", "abc", "123"},
+      {" id=\"a_KL_b_KL_c\"", "a_KL_b", "c"},
+      {" id=\"x_KL__KL_y\"", "x_KL_", "y"},
+      {" id=\"_KL_KL_\"", "", "KL_"},
       {" id=\"a_KL_KL_b\"", "a", "KL_b"},
-      {" id=\"plain\"", "plain", ""},       {"", "", ""},
+      {" id=\"plain\"", "plain", ""},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
@@ -411,9 +414,9 @@ TEST(VASTParserTest, OverlaysTimesSharedReportsIsBounded) {
       {"reports before the overlays",
        "<TrackingEvents>" + repeat(close, 1001) + "</TrackingEvents>" + overlays},
       // Timed reports filed after the overlays still reach them through the shared marker.
-      {"timed reports after the overlays",
-       "<TrackingEvents>" + view + "</TrackingEvents>" + overlays + "<TrackingEvents>" +
-           repeat(view, 1000) + "</TrackingEvents>"},
+      {"timed reports after the overlays", "<TrackingEvents>" + view + "</TrackingEvents>" +
+                                               overlays + "<TrackingEvents>" + repeat(view, 1000) +
+                                               "</TrackingEvents>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

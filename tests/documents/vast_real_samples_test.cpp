@@ -162,7 +162,8 @@ TEST(VASTRealSamplesTest, EverySampleParsesOrFailsAsItsElementsSay) {
 TEST(VASTRealSamplesTest, TruncatedSamplesFailCleanly) {
   KALVORA_REQUIRE_SHARED_DIR(shared);
   testing::HeldBeacons beacons;
-  for (const auto& entry : std::filesystem::directory_iterator(shared / "cases" / "real" / "vast")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(shared / "cases" / "real" / "vast")) {
     if (entry.path().extension() != ".xml") continue;
     SCOPED_TRACE(entry.path().filename().string());
     const std::string bytes = testing::readFile(entry.path());

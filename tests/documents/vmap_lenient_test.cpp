@@ -124,8 +124,8 @@ TEST(VMAPLenientTest, WhatIsNoVMAPDocumentIsStillRefused) {
   } cases[] = {
       {"malformed inside a skipped element",
        vmapDocument(vmapURLStream(), "<x:New><x:Deeper></x:New>"), "mismatched tag"},
-      {"unknown root", "<vmap:WRONG>" + vmapBreak("00:00:00", "", vmapInlineVAST("a")) +
-                           "</vmap:WRONG>",
+      {"unknown root",
+       "<vmap:WRONG>" + vmapBreak("00:00:00", "", vmapInlineVAST("a")) + "</vmap:WRONG>",
        "unexpected element <vmap:WRONG>"},
       {"failed attribute check of a known element",
        vmapDocument(vmapURLStream(), "<x:New/>" + breakWith("00:00:00", "<kalvora:AdBreak/>")),
@@ -149,8 +149,8 @@ TEST(VMAPLenientTest, LoadAndPollParseTheBreaksVASTWithTheSessionsProperty) {
       "<VAST version=\"4.1\"><Ad id=\"n\"><InLine><AdServingId>s-1</AdServingId><Creatives>"
       "<Creative><Linear><Duration>00:00:20</Duration></Linear></Creative></Creatives></InLine>"
       "</Ad></VAST>";
-  const std::string document = vmapDocument(
-      vmapURLStream(), "<x:Meta/>\n" + vmapBreak("00:00:00", "00:00:30", vast4));
+  const std::string document =
+      vmapDocument(vmapURLStream(), "<x:Meta/>\n" + vmapBreak("00:00:00", "00:00:30", vast4));
 
   auto loaded = sessionSkipping(true);
   KLVMAPParser parser(loaded, 0);

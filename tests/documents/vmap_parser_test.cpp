@@ -42,11 +42,11 @@ Parsed parse(const std::shared_ptr<KLSession>& session, std::int64_t mode,
 
 TEST(VMAPParserTest, BreaksGetStartEndAndTrimmedVASTInDocumentOrder) {
   auto session = std::make_shared<KLNonLinearSession>();
-  const std::string doc = vmapDocument(
-      vmapURLStream("01:00:00.000", "cdn.example:8080", "/vod/a.m3u8?x=1"),
-      vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
-          vmapBreak("00:10:00", "00:00:30", vmapInlineVAST("b")) +
-          vmapBreak("00:20:00", "00:00:30", vmapInlineVAST("c")));
+  const std::string doc =
+      vmapDocument(vmapURLStream("01:00:00.000", "cdn.example:8080", "/vod/a.m3u8?x=1"),
+                   vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
+                       vmapBreak("00:10:00", "00:00:30", vmapInlineVAST("b")) +
+                       vmapBreak("00:20:00", "00:00:30", vmapInlineVAST("c")));
   auto parsed = parse(session, 0, doc);
   ASSERT_TRUE(parsed.ok) << parsed.description();
   EXPECT_EQ(parsed.error, nullptr);
@@ -66,11 +66,11 @@ TEST(VMAPParserTest, BreaksGetStartEndAndTrimmedVASTInDocumentOrder) {
 
 TEST(VMAPParserTest, BreaksAtTheSameOffsetAndNonClockOffsetsAreKept) {
   auto session = std::make_shared<KLNonLinearSession>();
-  auto parsed = parse(session, 0,
-                      vmapDocument(vmapURLStream(),
-                                   vmapBreak("00:00:00", "00:00:10", vmapInlineVAST("a")) +
-                                       vmapBreak("00:00:00", "00:00:20", vmapInlineVAST("b")) +
-                                       vmapBreak("start", "00:00:05", vmapInlineVAST("c"))));
+  auto parsed = parse(
+      session, 0,
+      vmapDocument(vmapURLStream(), vmapBreak("00:00:00", "00:00:10", vmapInlineVAST("a")) +
+                                        vmapBreak("00:00:00", "00:00:20", vmapInlineVAST("b")) +
+                                        vmapBreak("start", "00:00:05", vmapInlineVAST("c"))));
   ASSERT_TRUE(parsed.ok) << parsed.description();
   ASSERT_EQ(parsed.breaks.size(), 3u);
   EXPECT_EQ(parsed.breaks[1]->end(), 20);
@@ -82,8 +82,8 @@ TEST(VMAPParserTest, StreamValuesFollowTheMode) {
   // Start-over reads the URL parts like on-demand; only suffix leaves the host as it was.
   auto startOver = std::make_shared<KLNonLinearSession>();
   startOver->setHostnode("kept.example");
-  auto parsed = parse(startOver, 2,
-                      vmapDocument("duration=\"00:30:00\" urlSuffix=\"/s.m3u8\"", ""));
+  auto parsed =
+      parse(startOver, 2, vmapDocument("duration=\"00:30:00\" urlSuffix=\"/s.m3u8\"", ""));
   ASSERT_TRUE(parsed.ok) << parsed.description();
   EXPECT_EQ(startOver->hostnode(), "kept.example");
   EXPECT_EQ(startOver->suffix(), "/s.m3u8");
@@ -91,14 +91,14 @@ TEST(VMAPParserTest, StreamValuesFollowTheMode) {
 
   // Live pause reads the window; its first start stays across documents.
   auto pause = std::make_shared<KLLivePauseSession>();
-  const std::string first =
-      vmapDocument("duration=\"00:01:00\" pdtstart=\"2019-03-01T12:30:00.000\" "
-                   "pdtend=\"2019-03-01T12:31:00.000\"",
-                   "");
-  const std::string second =
-      vmapDocument("duration=\"00:02:00\" pdtstart=\"2019-03-01T12:31:00.000\" "
-                   "pdtend=\"2019-03-01T12:33:00.000\"",
-                   "");
+  const std::string first = vmapDocument(
+      "duration=\"00:01:00\" pdtstart=\"2019-03-01T12:30:00.000\" "
+      "pdtend=\"2019-03-01T12:31:00.000\"",
+      "");
+  const std::string second = vmapDocument(
+      "duration=\"00:02:00\" pdtstart=\"2019-03-01T12:31:00.000\" "
+      "pdtend=\"2019-03-01T12:33:00.000\"",
+      "");
   ASSERT_TRUE(parse(pause, 3, first).ok);
   ASSERT_TRUE(parse(pause, 3, second).ok);
   ASSERT_TRUE(pause->pdtInitial() && pause->pdtStart() && pause->pdtEnd());
@@ -135,8 +135,8 @@ TEST(VMAPParserTest, RefusedDocumentsNameTheReasonAndGiveTheSessionNoBreak) {
        vmapDocument(vmapURLStream(), goodBreak + "<vmap:AdBreak breakType=\"linear\"/>"),
        "missing attribute timeOffset on <vmap:AdBreak>"},
       {"break extension without duration", 0,
-       vmapDocument(vmapURLStream(), goodBreak + vmapBreak("00:01:00", "", "") +
-                                         "<kalvora:AdBreak/>"),
+       vmapDocument(vmapURLStream(),
+                    goodBreak + vmapBreak("00:01:00", "", "") + "<kalvora:AdBreak/>"),
        "missing attribute duration on <kalvora:AdBreak>"},
       {"unknown element", 0,
        vmapDocument(vmapURLStream(), goodBreak + "\n<vmap:AdBreak timeOffset=\"00:01:00\">"
@@ -208,12 +208,12 @@ TEST(VMAPParserTest, BreaksWithoutInlineVASTGiveTheirPieceToTheNextBreak) {
 
 TEST(VMAPParserTest, ANestedBreakIsAppendedOnce) {
   auto session = std::make_shared<KLNonLinearSession>();
-  auto parsed = parse(session, 0,
-                      vmapDocument(vmapURLStream(),
-                                   "<vmap:AdBreak timeOffset=\"00:00:00\">" +
-                                       vmapBreak("00:01:00", "00:00:10", vmapInlineVAST("a")) +
-                                       "</vmap:AdBreak>" +
-                                       vmapBreak("00:02:00", "00:00:10", vmapInlineVAST("b"))));
+  auto parsed = parse(
+      session, 0,
+      vmapDocument(vmapURLStream(), "<vmap:AdBreak timeOffset=\"00:00:00\">" +
+                                        vmapBreak("00:01:00", "00:00:10", vmapInlineVAST("a")) +
+                                        "</vmap:AdBreak>" +
+                                        vmapBreak("00:02:00", "00:00:10", vmapInlineVAST("b"))));
   ASSERT_TRUE(parsed.ok) << parsed.description();
   ASSERT_EQ(parsed.breaks.size(), 2u);
   EXPECT_NE(parsed.breaks[0], parsed.breaks[1]);
@@ -227,7 +227,8 @@ std::vector<std::optional<std::string>> rescanningCut(const std::string& documen
   std::size_t from = 0;
   for (;;) {
     auto at = document.find("</vmap:AdBreak>", from);
-    pieces.push_back(document.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    pieces.push_back(
+        document.substr(from, at == std::string::npos ? std::string::npos : at - from));
     if (at == std::string::npos) break;
     from = at + 15;
   }

@@ -83,7 +83,8 @@ TEST(VMAPRealSamplesTest, EachSampleParsesOrStopsAsExpected) {
 
     KLNonLinearSessionLoadOperation::parseBreaks(session, 0, std::nullopt);
     std::vector<std::size_t> adverts;
-    for (const auto& adBreak : session->adBreakArray()) adverts.push_back(adBreak->advertArray().size());
+    for (const auto& adBreak : session->adBreakArray())
+      adverts.push_back(adBreak->advertArray().size());
     EXPECT_EQ(adverts, sample.adverts);
   }
   EXPECT_EQ(seen, expectations().size());

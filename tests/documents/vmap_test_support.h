@@ -7,11 +7,13 @@
 namespace kalvora::testing {
 
 // A minimal inline VAST document with one linear advert of the given id and duration.
-inline std::string vmapInlineVAST(const std::string& adId, const std::string& duration = "00:00:30") {
-  return "<VAST version=\"3.0\"><Ad id=\"" + adId + "\"><InLine><AdSystem>S</AdSystem>"
-         "<AdTitle>T</AdTitle><Error><![CDATA[http://127.0.0.1:1/err?c=[ERRORCODE]&ad=" + adId +
-         "]]></Error><Creatives><Creative id=\"c-" + adId + "\"><Linear><Duration>" + duration +
-         "</Duration></Linear></Creative></Creatives></InLine></Ad></VAST>";
+inline std::string vmapInlineVAST(const std::string& adId,
+                                  const std::string& duration = "00:00:30") {
+  return "<VAST version=\"3.0\"><Ad id=\"" + adId +
+         "\"><InLine><AdSystem>S</AdSystem>"
+         "<AdTitle>T</AdTitle><Error><![CDATA[http://127.0.0.1:1/err?c=[ERRORCODE]&ad=" +
+         adId + "]]></Error><Creatives><Creative id=\"c-" + adId + "\"><Linear><Duration>" +
+         duration + "</Duration></Linear></Creative></Creatives></InLine></Ad></VAST>";
 }
 
 // One vmap:AdBreak with a kalvora:AdBreak duration (left out when empty) and, unless vast is

@@ -89,8 +89,8 @@ TEST_F(LivePausePollTest, FailuresReportTheErrorWithThePauseUrl) {
   EXPECT_EQ(monitor_.records.back().status, 404);
   EXPECT_EQ(monitor_.records.back().errorCode, KRErrorBadStatus);
 
-  const auto& refused = poll("http://127.0.0.1:" +
-                             std::to_string(::kalvora::testing::unusedPort()) + "/pause");
+  const auto& refused =
+      poll("http://127.0.0.1:" + std::to_string(::kalvora::testing::unusedPort()) + "/pause");
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->domain(), platform::kTransferErrorDomain);
   EXPECT_EQ(refused.error->code(), platform::kTransferErrorCannotConnectToHost);

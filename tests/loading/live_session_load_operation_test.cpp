@@ -24,10 +24,10 @@
 namespace kalvora {
 namespace {
 
+using ::kalvora::testing::LocalServer;
 using platform::ErrorPtr;
 using platform::RunLoop;
 using platform::URL;
-using ::kalvora::testing::LocalServer;
 
 // A port on which nothing listens: bound once by the system's choice, then released.
 int unusedPort() {
@@ -118,9 +118,9 @@ TEST(KLLiveSessionLoadOperation, AnalyticsUrlIsUnquotedAndCanBeForcedToHttps) {
   auto properties = std::make_shared<KRSessionProperties>();
   properties->setForceHttpsPolling(true);
   session.setProperties(properties);
-  KLLiveSessionLoadOperation::applyAnalyticsURL(
-      session, "\"http://a.example/poll?next=http://b.example/\"",
-      *URL::fromString("http://p.example/m.m3u8"));
+  KLLiveSessionLoadOperation::applyAnalyticsURL(session,
+                                                "\"http://a.example/poll?next=http://b.example/\"",
+                                                *URL::fromString("http://p.example/m.m3u8"));
   EXPECT_EQ(session.analyticUrl(), "https://a.example/poll?next=https://b.example/");
   EXPECT_EQ(session.playerUrl(), "http://a.example/m.m3u8");
 
@@ -159,8 +159,8 @@ class LiveLoadTest : public ::testing::Test {
         provider.loadLiveSession(std::dynamic_pointer_cast<KLLiveSession>(session));
       }
     }
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delegate->finished(); },
-                                         std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        RunLoop::main().runUntil([&] { return delegate->finished(); }, std::chrono::seconds(20)));
     EXPECT_TRUE(delegate->onMainThread);
     EXPECT_EQ(delegate->reports, 1);
     return delegate;
@@ -171,8 +171,8 @@ class LiveLoadTest : public ::testing::Test {
 
 TEST_F(LiveLoadTest, SetsTheSessionUrlsFromTheMasterPlaylist) {
   const std::string analytics = server_.url("/poll;jsessionid=S1?x=1");
-  server_.serve("/live/master.m3u8",
-                200, masterPlaylist("#EXT-X-KALVORA-ANALYTICS-URL:\"" + analytics + "\"\n"),
+  server_.serve("/live/master.m3u8", 200,
+                masterPlaylist("#EXT-X-KALVORA-ANALYTICS-URL:\"" + analytics + "\"\n"),
                 "application/vnd.apple.mpegurl");
   auto session = std::make_shared<KLLiveSession>();
   auto delegate = load(session, server_.url("/live/master.m3u8?a=1"));

@@ -65,7 +65,8 @@ class NonLinearLoadTest : public testing::ManualClockTest {
 
   static std::vector<std::int64_t> positions(const KLSession& session) {
     std::vector<std::int64_t> result;
-    for (const auto& adBreak : session.adBreakArray()) result.push_back(adBreak->positionInStream());
+    for (const auto& adBreak : session.adBreakArray())
+      result.push_back(adBreak->positionInStream());
     return result;
   }
 
@@ -78,9 +79,9 @@ TEST_F(NonLinearLoadTest, OnDemandLoadBuildsTheTimelineAndThePlayerUrl) {
   auto session = std::make_shared<KLNonLinearSession>();
   auto delegate = load(session, "/vmap");
   ASSERT_EQ(delegate->error, nullptr) << delegate->error->localizedDescription();
-  EXPECT_EQ(positions(*session), (std::vector<std::int64_t>{kAdBreakPositionPreRoll,
-                                                            kAdBreakPositionMidRoll,
-                                                            kAdBreakPositionPostRoll}));
+  EXPECT_EQ(positions(*session),
+            (std::vector<std::int64_t>{kAdBreakPositionPreRoll, kAdBreakPositionMidRoll,
+                                       kAdBreakPositionPostRoll}));
   for (const auto& adBreak : session->adBreakArray()) EXPECT_EQ(adBreak->advertArray().size(), 1u);
   EXPECT_EQ(session->playerUrl(), "http://" + host_ + "/vod/master.m3u8?s=1");
   EXPECT_EQ(session->analyticUrl(), "");
@@ -110,9 +111,9 @@ TEST_F(NonLinearLoadTest, StartOverLoadAsksThePlaylistForTheAnalyticsUrl) {
   auto session = std::make_shared<KLVLiveSession>();
   auto delegate = load(session, "/vmap");
   ASSERT_EQ(delegate->error, nullptr) << delegate->error->localizedDescription();
-  EXPECT_EQ(positions(*session), (std::vector<std::int64_t>{kAdBreakPositionPreRoll,
-                                                            kAdBreakPositionMidRoll,
-                                                            kAdBreakPositionMidRoll}))
+  EXPECT_EQ(positions(*session),
+            (std::vector<std::int64_t>{kAdBreakPositionPreRoll, kAdBreakPositionMidRoll,
+                                       kAdBreakPositionMidRoll}))
       << "start-over streams have no post-roll";
   EXPECT_EQ(session->analyticUrl(), analytics);
   EXPECT_EQ(session->playerUrl(), "http://" + host_ + "/vod/master.m3u8;jsessionid=J7?s=1");
@@ -134,8 +135,8 @@ struct FailureCase {
   const char* name;
   bool startOver;
   int vmapStatus;
-  std::string vmap;        // served at /vmap
-  int playlistStatus;      // served at /vod/master.m3u8
+  std::string vmap;    // served at /vmap
+  int playlistStatus;  // served at /vod/master.m3u8
   std::string playlist;
   std::int64_t code;
   std::string description;  // expected description; "source" and "player" stand for the URLs

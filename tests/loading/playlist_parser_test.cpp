@@ -49,7 +49,8 @@ TEST_P(PlaylistRewriteTest, AdaptsEveryLine) {
   EXPECT_EQ(adapted.find('\r'), std::string::npos);
 }
 
-const std::string kStreamInf = "#EXT-X-STREAM-INF:BANDWIDTH=1280000,CODECS=\"avc1.4d401e,mp4a.40.2\"";
+const std::string kStreamInf =
+    "#EXT-X-STREAM-INF:BANDWIDTH=1280000,CODECS=\"avc1.4d401e,mp4a.40.2\"";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PlaylistRewriteTest,
@@ -57,46 +58,51 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"RelativeVariant",
                     "#EXTM3U\n" + kStreamInf + "\nvideo/720.m3u8\n",
                     {"#EXTM3U", kStreamInf, "http://cdn.example.com/live/video/720.m3u8"}},
-        RewriteCase{"AbsoluteAndRootRelativeVariants",
-                    kStreamInf + "\nhttps://other.example.com/a.m3u8?x=1\n" + kStreamInf +
-                        "\n/root/b.m3u8\n" + kStreamInf + "\n../up/c.m3u8\n",
-                    {kStreamInf, "https://other.example.com/a.m3u8?x=1", kStreamInf,
-                     "http://cdn.example.com/root/b.m3u8", kStreamInf,
-                     "http://cdn.example.com/up/c.m3u8"}},
-        RewriteCase{"RenditionUriMadeAbsolute",
-                    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\",URI=\"audio/en.m3u8\"\n" +
-                        kStreamInf + "\nv.m3u8\n",
-                    {"#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\","
-                     "URI=\"http://cdn.example.com/live/audio/en.m3u8\"",
-                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
-        RewriteCase{"IFrameUriWithCommasInOtherValues",
-                    "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=86000,CODECS=\"a,b\",URI=\"i/x,y.m3u8\"\n" +
-                        kStreamInf + "\nv.m3u8\n",
-                    {"#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=86000,CODECS=\"a,b\","
-                     "URI=\"http://cdn.example.com/live/i/x,y.m3u8\"",
-                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
-        RewriteCase{"RenditionWithoutUriUnchanged",
-                    "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"CC1\"\n" +
-                        kStreamInf + "\nv.m3u8\n",
-                    {"#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"CC1\"",
-                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{
+            "AbsoluteAndRootRelativeVariants",
+            kStreamInf + "\nhttps://other.example.com/a.m3u8?x=1\n" + kStreamInf +
+                "\n/root/b.m3u8\n" + kStreamInf + "\n../up/c.m3u8\n",
+            {kStreamInf, "https://other.example.com/a.m3u8?x=1", kStreamInf,
+             "http://cdn.example.com/root/b.m3u8", kStreamInf, "http://cdn.example.com/up/c.m3u8"}},
+        RewriteCase{
+            "RenditionUriMadeAbsolute",
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\",URI=\"audio/en.m3u8\"\n" +
+                kStreamInf + "\nv.m3u8\n",
+            {"#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\","
+             "URI=\"http://cdn.example.com/live/audio/en.m3u8\"",
+             kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{
+            "IFrameUriWithCommasInOtherValues",
+            "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=86000,CODECS=\"a,b\",URI=\"i/x,y.m3u8\"\n" +
+                kStreamInf + "\nv.m3u8\n",
+            {"#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=86000,CODECS=\"a,b\","
+             "URI=\"http://cdn.example.com/live/i/x,y.m3u8\"",
+             kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{
+            "RenditionWithoutUriUnchanged",
+            "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"CC1\"\n" +
+                kStreamInf + "\nv.m3u8\n",
+            {"#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"CC1\"",
+             kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
         // Taking the "quotes" off an unquoted value would cut the reference itself.
         RewriteCase{"UnquotedUriUnchanged",
                     "#EXT-X-MEDIA:TYPE=AUDIO,URI=a.m3u8\n#EXT-X-MEDIA:TYPE=AUDIO,URI=x\n" +
                         kStreamInf + "\nv.m3u8\n",
                     {"#EXT-X-MEDIA:TYPE=AUDIO,URI=a.m3u8", "#EXT-X-MEDIA:TYPE=AUDIO,URI=x",
                      kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
-        RewriteCase{"PlainTagsCopiedAndCrLfCollapsed",
-                    "#EXTM3U\r\n#EXT-X-VERSION:4\r\n#EXT-X-KALVORA-ANALYTICS-URL:\"http://a/p\"\r\n\r\n" +
-                        kStreamInf + "\r\nv.m3u8\r\n",
-                    {"#EXTM3U", "#EXT-X-VERSION:4", "#EXT-X-KALVORA-ANALYTICS-URL:\"http://a/p\"",
-                     kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
+        RewriteCase{
+            "PlainTagsCopiedAndCrLfCollapsed",
+            "#EXTM3U\r\n#EXT-X-VERSION:4\r\n#EXT-X-KALVORA-ANALYTICS-URL:\"http://a/p\"\r\n\r\n" +
+                kStreamInf + "\r\nv.m3u8\r\n",
+            {"#EXTM3U", "#EXT-X-VERSION:4", "#EXT-X-KALVORA-ANALYTICS-URL:\"http://a/p\"",
+             kStreamInf, "http://cdn.example.com/live/v.m3u8"}},
         RewriteCase{"RelativeUrisOfPlainTagsMadeAbsolute",
                     "#EXT-X-SESSION-DATA:DATA-ID=\"lyrics\",URI=\"lyrics.json\"\n"
                     "#EXT-X-SESSION-KEY:METHOD=AES-128, URI=\"https://k.example.com/key\"\n"
                     "#EXT-X-CONTENT-STEERING:SERVER-URI=\"/steering?v=1\",PATHWAY-ID=\"A\"\n" +
                         kStreamInf + "\nv.m3u8",
-                    {"#EXT-X-SESSION-DATA:DATA-ID=\"lyrics\",URI=\"http://cdn.example.com/live/lyrics.json\"",
+                    {"#EXT-X-SESSION-DATA:DATA-ID=\"lyrics\",URI=\"http://cdn.example.com/live/"
+                     "lyrics.json\"",
                      "#EXT-X-SESSION-KEY:METHOD=AES-128, URI=\"https://k.example.com/key\"",
                      "#EXT-X-CONTENT-STEERING:SERVER-URI=\"http://cdn.example.com/steering?v=1\","
                      "PATHWAY-ID=\"A\"",
@@ -117,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KLPlaylistParser, CollectsPlainTagsWithRawValues) {
   KLPlaylistParser parser(kBase);
   auto tags = parser.parseMasterPlaylist(
-      "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-KALVORA-ANALYTICS-URL:\"http://a.example/poll;jsessionid=1\"\n"
+      "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-KALVORA-ANALYTICS-URL:\"http://a.example/"
+      "poll;jsessionid=1\"\n"
       "#EXT-X-KALVORA-PAUSE: \"http://a.example/pause\" \n#EXT-X-VERSION:6\n"
       "#EXT-X-MEDIA:TYPE=AUDIO,URI=\"a.m3u8\"\n#EXT-X-SESSION-DATA:DATA-ID=\"d\",URI=\"d.json\"\n" +
       kStreamInf + "\nv.m3u8\n");
@@ -134,12 +141,12 @@ TEST(KLPlaylistParser, RejectsWhatIsNotAMasterPlaylist) {
       "",
       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg1.ts\n#EXT-X-ENDLIST\n",
       "<html><body>Service unavailable</body></html>",
-      "#EXTM3U\n#ext-x-stream-inf:BANDWIDTH=1\nv.m3u8\n",             // case matters
-      kStreamInf + "\nv\xff\xfe.m3u8\n",                               // not UTF-8
-      kStreamInf + "\n\xc0\xaf.m3u8\n",                                // overlong form
-      kStreamInf + "\n\xed\xa0\x80.m3u8\n",                            // surrogate
-      std::string("#EXT-X-STREAM-INF:\0\x01\x80", 21),                 // binary
-      kStreamInf + "\nv.m3u8" + std::string(1, '\0') + "\n",               // NUL: not text
+      "#EXTM3U\n#ext-x-stream-inf:BANDWIDTH=1\nv.m3u8\n",     // case matters
+      kStreamInf + "\nv\xff\xfe.m3u8\n",                      // not UTF-8
+      kStreamInf + "\n\xc0\xaf.m3u8\n",                       // overlong form
+      kStreamInf + "\n\xed\xa0\x80.m3u8\n",                   // surrogate
+      std::string("#EXT-X-STREAM-INF:\0\x01\x80", 21),        // binary
+      kStreamInf + "\nv.m3u8" + std::string(1, '\0') + "\n",  // NUL: not text
       std::string(1, '\0') + "#EXTM3U\n" + kStreamInf + "\nv.m3u8\n",
   };
   for (const auto& input : inputs) {
@@ -151,10 +158,12 @@ TEST(KLPlaylistParser, RejectsWhatIsNotAMasterPlaylist) {
 
 TEST(KLPlaylistParser, KeepsValidMultiByteText) {
   KLPlaylistParser parser(kBase);
-  ASSERT_TRUE(parser.parseMasterPlaylist("#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"Uppläst 日本\",URI=\"a.m3u8\"\n" +
-                                         kStreamInf + "\nv.m3u8\n"));
-  EXPECT_EQ(lines(*parser.adaptedData())[0],
-            "#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"Uppläst 日本\",URI=\"http://cdn.example.com/live/a.m3u8\"");
+  ASSERT_TRUE(
+      parser.parseMasterPlaylist("#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"Uppläst 日本\",URI=\"a.m3u8\"\n" +
+                                 kStreamInf + "\nv.m3u8\n"));
+  EXPECT_EQ(
+      lines(*parser.adaptedData())[0],
+      "#EXT-X-MEDIA:TYPE=AUDIO,NAME=\"Uppläst 日本\",URI=\"http://cdn.example.com/live/a.m3u8\"");
 }
 
 TEST(KLPlaylistParser, HandlesLargeInputsInOnePass) {
@@ -249,8 +258,8 @@ TEST_F(RealPlaylists, MastersAdaptWithAbsoluteUrisAndMediaPlaylistsAreRejected) 
       }
       const auto colon = line.find(':');
       if (colon == std::string::npos) continue;
-      for (const auto& [attribute, value] : KLPlaylistParser::readAttributes(
-               std::string_view(line).substr(colon + 1))) {
+      for (const auto& [attribute, value] :
+           KLPlaylistParser::readAttributes(std::string_view(line).substr(colon + 1))) {
         if (attribute != "URI" && !attribute.ends_with("-URI")) continue;
         ASSERT_GE(value.size(), 2u) << name;
         EXPECT_TRUE(isAbsoluteHTTP(value.substr(1, value.size() - 2))) << name << ": " << line;

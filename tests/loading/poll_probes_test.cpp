@@ -14,14 +14,14 @@
 
 #include "documents/vmap_test_support.h"
 #include "kalvora/KRError.h"
+#include "kalvora/platform/Error.h"
+#include "kalvora/platform/RunLoop.h"
 #include "loading/KLSessionProvider.h"
 #include "loading/KLSessionProviderDelegate.h"
 #include "loading/KLVASTPollingOperation.h"
 #include "loading/poll_test_support.h"
 #include "model/KLAdBreak.h"
-#include "kalvora/platform/Error.h"
 #include "platform/HTTPSession.h"
-#include "kalvora/platform/RunLoop.h"
 #include "platform/XMLReader.h"
 #include "session/KLLivePauseSession.h"
 #include "session/KLLiveSession.h"
@@ -96,18 +96,23 @@ Expected expectedOutcome(Poll poll, Hostility hostility) {
   const std::string library(kKRErrorDomain);
   const std::string xml(platform::kXMLErrorDomain);
   switch (hostility) {
-    case Hostility::Refused: return transferError(platform::kTransferErrorCannotConnectToHost);
+    case Hostility::Refused:
+      return transferError(platform::kTransferErrorCannotConnectToHost);
     case Hostility::Silent:
-    case Hostility::Trickle: return transferError(platform::kTransferErrorTimedOut);
-    case Hostility::ServerError: return {false, library, KRErrorBadStatus};
+    case Hostility::Trickle:
+      return transferError(platform::kTransferErrorTimedOut);
+    case Hostility::ServerError:
+      return {false, library, KRErrorBadStatus};
     case Hostility::CorruptGzip:
       return transferError(platform::kTransferErrorCannotDecodeContentData);
     case Hostility::GzipBomb:
     case Hostility::HugeBody:
       return transferError(platform::kTransferErrorDataLengthExceedsMaximum);
-    case Hostility::RedirectLoop: return transferError(platform::kTransferErrorTooManyRedirects);
+    case Hostility::RedirectLoop:
+      return transferError(platform::kTransferErrorTooManyRedirects);
     case Hostility::RedirectToFile:
-    case Hostility::RedirectToOther: return transferError(platform::kTransferErrorUnsupportedURL);
+    case Hostility::RedirectToOther:
+      return transferError(platform::kTransferErrorUnsupportedURL);
     case Hostility::Empty:
       if (poll == Poll::VAST) return {false, library, KRErrorNoVASTData};
       if (poll == Poll::VMAP) return {false, xml, platform::XMLReader::kEmptyDocument};

@@ -18,9 +18,9 @@
 namespace kalvora {
 namespace {
 
+using ::kalvora::testing::LocalServer;
 using platform::ErrorPtr;
 using platform::URL;
-using ::kalvora::testing::LocalServer;
 
 // Records the broker's reports, which arrive on the transfer thread.
 class RecordingRedirectDelegate : public KLRedirectDelegate {
@@ -155,9 +155,9 @@ TEST_F(KLRedirectBrokerTest, TheTimeoutBoundsTheWholeRequestNotOnlyIdleTime) {
 
 TEST_F(KLRedirectBrokerTest, SendsTheUserAgentOnlyWhenOneIsGiven) {
   server_.redirect("/r", "/t");
-  for (std::optional<std::string> agent : {std::optional<std::string>("Host/1.0"),
-                                           std::optional<std::string>(""),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> agent :
+       {std::optional<std::string>("Host/1.0"), std::optional<std::string>(""),
+        std::optional<std::string>()}) {
     server_.clearRequests();
     capture(server_.url("/r"), agent);
     auto requests = server_.requestsFor("/r");

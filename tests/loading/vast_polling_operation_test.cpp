@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -158,8 +158,8 @@ TEST_F(VASTPollTest, FailuresReportTheirErrorAndLeaveTheDocumentAsTheyShould) {
     liveBreak()->setRawVAST("before");
     answer(c.body, c.status, "30");
     if (c.refused) {
-      session_->setAnalyticUrl("http://127.0.0.1:" +
-                               std::to_string(::kalvora::testing::unusedPort()) + "/poll");
+      session_->setAnalyticUrl(
+          "http://127.0.0.1:" + std::to_string(::kalvora::testing::unusedPort()) + "/poll");
     } else {
       session_->setAnalyticUrl(url);
     }

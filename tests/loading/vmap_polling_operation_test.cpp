@@ -33,9 +33,17 @@ using testing::vmapURLStream;
 
 TEST(VMAPPollRetryDelay, TheSharedRuleReadsTheLeadingIntegerWithinBounds) {
   const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
-      {"30", 30},       {std::nullopt, 11}, {"", 11},    {"0", 1},   {"-3", 1},
-      {"90000", 86400}, {" 12abc", 12},     {"+7", 7},   {"abc", 11},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 11}, {"99999999999999999999999", 86400},
+      {"30", 30},
+      {std::nullopt, 11},
+      {"", 11},
+      {"0", 1},
+      {"-3", 1},
+      {"90000", 86400},
+      {" 12abc", 12},
+      {"+7", 7},
+      {"abc", 11},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 11},
+      {"99999999999999999999999", 86400},
   };
   for (const auto& [header, expected] : cases) {
     EXPECT_EQ(KLRetryAfter::delayFromHeader(header), expected) << header.value_or("(none)");
@@ -109,11 +117,11 @@ class VMAPPollTest : public testing::ManualClockTest {
 TEST_F(VMAPPollTest, StartOverPollAddsNewBreaksWithTheirAdvertsAndSkipsRepeats) {
   auto session = std::make_shared<KLVLiveSession>();
   session->setHostnode("old.example");
-  const std::string answer = vmapDocument(
-      vmapURLStream("00:40:00", "new.example", "/so/master.m3u8"),
-      vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
-          vmapBreak("00:10:00", "00:00:30", vmapInlineVAST("b")) +
-          vmapBreak("00:20:00", "00:00:30", vmapInlineVAST("c")));
+  const std::string answer =
+      vmapDocument(vmapURLStream("00:40:00", "new.example", "/so/master.m3u8"),
+                   vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
+                       vmapBreak("00:10:00", "00:00:30", vmapInlineVAST("b")) +
+                       vmapBreak("00:20:00", "00:00:30", vmapInlineVAST("c")));
   serveVMAP(answer, "30");
   poll(session);
   ASSERT_EQ(delegate_->error, nullptr) << delegate_->error->localizedDescription();
@@ -153,9 +161,9 @@ TEST_F(VMAPPollTest, StartOverPollAddsNewBreaksWithTheirAdvertsAndSkipsRepeats) 
 TEST_F(VMAPPollTest, LivePausePollMovesTheWindowAndKeepsItsFirstStart) {
   auto session = std::make_shared<KLLivePauseSession>();
   auto window = [](const char* start, const char* end) {
-    return vmapDocument(std::string("duration=\"00:01:00\" pdtstart=\"") + start +
-                            "\" pdtend=\"" + end + "\"",
-                        vmapBreak("00:00:10", "00:00:15", vmapInlineVAST("p")));
+    return vmapDocument(
+        std::string("duration=\"00:01:00\" pdtstart=\"") + start + "\" pdtend=\"" + end + "\"",
+        vmapBreak("00:00:10", "00:00:15", vmapInlineVAST("p")));
   };
   serveVMAP(window("2019-03-01T12:30:00.000", "2019-03-01T12:31:00.000"));
   poll(session);
@@ -174,9 +182,9 @@ TEST_F(VMAPPollTest, ARefusedDocumentChangesNothingInThePlayingSession) {
   auto session = std::make_shared<KLVLiveSession>();
   session->setDuration(100);
   session->setHostnode("h.example");
-  serveVMAP(vmapDocument(vmapURLStream("00:40:00", "other.example"),
-                         vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
-                             "<vmap:Unknown/>"));
+  serveVMAP(
+      vmapDocument(vmapURLStream("00:40:00", "other.example"),
+                   vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) + "<vmap:Unknown/>"));
   poll(session);
   ASSERT_NE(delegate_->error, nullptr);
   EXPECT_EQ(delegate_->error->domain(), platform::kXMLErrorDomain);
@@ -192,10 +200,10 @@ TEST_F(VMAPPollTest, ARefusedDocumentChangesNothingInThePlayingSession) {
 TEST_F(VMAPPollTest, TheLastNewBreakWithRefusedVASTIsLeftOutAndItsErrorReported) {
   testing::HeldBeacons beacons;
   auto session = std::make_shared<KLVLiveSession>();
-  serveVMAP(vmapDocument(vmapURLStream(),
-                         vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
-                             vmapBreak("00:10:00", "00:00:30",
-                                       "<VAST><Ad><InLine><Expires/></InLine></Ad></VAST>")));
+  serveVMAP(vmapDocument(
+      vmapURLStream(),
+      vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
+          vmapBreak("00:10:00", "00:00:30", "<VAST><Ad><InLine><Expires/></InLine></Ad></VAST>")));
   poll(session);
   ASSERT_NE(delegate_->error, nullptr);
   EXPECT_NE(delegate_->error->localizedDescription().find("<Expires>"), std::string::npos);

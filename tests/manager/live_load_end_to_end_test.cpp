@@ -17,12 +17,12 @@
 namespace kalvora {
 namespace {
 
+using ::kalvora::testing::RecordingSessionObserver;
 using platform::URL;
 using simulator::AdServiceSimulator;
 using simulator::Fault;
 using simulator::FaultTarget;
 using simulator::Route;
-using ::kalvora::testing::RecordingSessionObserver;
 
 class LiveLoadEndToEnd : public ::testing::Test {
  protected:
@@ -63,7 +63,8 @@ class LiveLoadEndToEnd : public ::testing::Test {
   }
 
   AdServiceSimulator simulator_;
-  std::shared_ptr<RecordingSessionObserver> observer_ = std::make_shared<RecordingSessionObserver>();
+  std::shared_ptr<RecordingSessionObserver> observer_ =
+      std::make_shared<RecordingSessionObserver>();
 };
 
 TEST_F(LiveLoadEndToEnd, TheLiveStreamPlaysFromTheAnalyticsHostWithItsSessionId) {

@@ -19,12 +19,17 @@ using ManagerLifetimeTest = PlaybackTest;
 
 TEST_F(ManagerLifetimeTest, PollsThatReportAfterShutdownScheduleAndPublishNothing) {
   const std::pair<std::int64_t, std::function<void(KLSessionManager&)>> results[] = {
-      {kPlaybackModeLive, [](KLSessionManager& m) { m.pollingForVASTResponseDidParseData("<VAST/>", 5); }},
-      {kPlaybackModeLive, [](KLSessionManager& m) { m.pollingForVASTResponseDidFailWithError(nullptr); }},
-      {kPlaybackModeVLive, [](KLSessionManager& m) { m.pollingForVMAPResponseDidParseData("<v/>", 5); }},
-      {kPlaybackModeVLive, [](KLSessionManager& m) { m.pollingForVMAPResponseDidFailWithError(nullptr); }},
+      {kPlaybackModeLive,
+       [](KLSessionManager& m) { m.pollingForVASTResponseDidParseData("<VAST/>", 5); }},
+      {kPlaybackModeLive,
+       [](KLSessionManager& m) { m.pollingForVASTResponseDidFailWithError(nullptr); }},
+      {kPlaybackModeVLive,
+       [](KLSessionManager& m) { m.pollingForVMAPResponseDidParseData("<v/>", 5); }},
+      {kPlaybackModeVLive,
+       [](KLSessionManager& m) { m.pollingForVMAPResponseDidFailWithError(nullptr); }},
       {kPlaybackModeLivePause, [](KLSessionManager& m) { m.pollingLivePauseDidComplete(5); }},
-      {kPlaybackModeLivePause, [](KLSessionManager& m) { m.pollingLivePauseDidFailWithError(nullptr); }},
+      {kPlaybackModeLivePause,
+       [](KLSessionManager& m) { m.pollingLivePauseDidFailWithError(nullptr); }},
   };
   // Heard directly: the manager's own subscribers are gone after the shutdown.
   int documents = 0;
@@ -119,9 +124,9 @@ TEST_F(ManagerLifetimeTest, WithoutAnAnalyticsUrlNothingIsPolled) {
 
 TEST_F(ManagerLifetimeTest, APausedStreamWithoutAPauseUrlDoesNotPollIt) {
   const auto stream = platform::URL::fromString(server_.url("/stream.m3u8"));
-  auto manager = KLSessionManager::initWithProxyURL(*stream, server_.url("/analytics"),
-                                                    server_.url("/pause"), {}, nullptr,
-                                                    nullptr, kPlaybackModeLivePause);
+  auto manager =
+      KLSessionManager::initWithProxyURL(*stream, server_.url("/analytics"), server_.url("/pause"),
+                                         {}, nullptr, nullptr, kPlaybackModeLivePause);
   manager->session()->setPauseUrl("");
   ASSERT_TRUE(manager->setVideoPlayer(player_));
   post(KlPlaybackPausedNotification);

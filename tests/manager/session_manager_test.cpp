@@ -22,10 +22,10 @@
 namespace kalvora {
 namespace {
 
-using platform::RunLoop;
-using platform::URL;
 using ::kalvora::testing::LocalServer;
 using ::kalvora::testing::RecordingSessionObserver;
+using platform::RunLoop;
+using platform::URL;
 
 // Only the initialisers make managers: one built around them would have no properties to answer
 // its providers with.
@@ -63,7 +63,8 @@ class KRSessionManagerTest : public ::testing::Test {
 
   LocalServer server_;
   std::string analytics_;
-  std::shared_ptr<RecordingSessionObserver> observer_ = std::make_shared<RecordingSessionObserver>();
+  std::shared_ptr<RecordingSessionObserver> observer_ =
+      std::make_shared<RecordingSessionObserver>();
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };
@@ -100,7 +101,7 @@ TEST_F(KRSessionManagerTest, InitialisationStateFollowsTheUrlsFound) {
     std::int64_t state;
   };
   const Case cases[] = {
-      {false, "/both.m3u8", 1}, {false, "/plain.m3u8", 2}, {true, "/both.m3u8", 1},
+      {false, "/both.m3u8", 1},     {false, "/plain.m3u8", 2}, {true, "/both.m3u8", 1},
       {true, "/analytics.m3u8", 3}, {true, "/plain.m3u8", 2},
   };
   for (const auto& c : cases) {
@@ -186,9 +187,12 @@ TEST_F(KRSessionManagerTest, AdapterPathBuildsTheSessionWithoutLoading) {
     std::int64_t managerMode;  // -1: no stream
   };
   const Case cases[] = {
-      {1, "http://a/p", "", 1, 1},        {1, "", "", 2, 1},
-      {3, "http://a/p", "http://a/z", 1, 3}, {3, "http://a/p", "", 3, 1},
-      {3, "", "http://a/z", 2, 3},        {0, "http://a/p", "", 1, -1},
+      {1, "http://a/p", "", 1, 1},
+      {1, "", "", 2, 1},
+      {3, "http://a/p", "http://a/z", 1, 3},
+      {3, "http://a/p", "", 3, 1},
+      {3, "", "http://a/z", 2, 3},
+      {0, "http://a/p", "", 1, -1},
       {2, "", "", 2, -1},
   };
   const auto playlist = *URL::fromString(server_.url("/live/master.m3u8"));
@@ -228,8 +232,8 @@ TEST_F(KRSessionManagerTest, ACapturedRedirectIsLoadedByASecondManager) {
   auto manager = observer_->managers[0];
   EXPECT_NE(manager, redirectManager.lock());
   // The capturing manager, which the host never sees, goes away with its broker.
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return redirectManager.expired(); },
-                                       std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      RunLoop::main().runUntil([&] { return redirectManager.expired(); }, std::chrono::seconds(5)));
   EXPECT_EQ(manager->session()->source()->absoluteString(), server_.url("/analytics.m3u8?s=9"));
   EXPECT_FALSE(manager->sessionLoadProperties()->isRedirectURL());
   EXPECT_EQ(manager->initialisationState(), 1);
@@ -260,8 +264,8 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
   KRSessionProperties properties;
   properties.setTimeout(15.9);
   properties.setVastUrlIgnorePatterns(std::vector<std::string>{"x"});
-  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
-                                             "", properties, observer_, nullptr, 1);
+  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p", "",
+                                             properties, observer_, nullptr, 1);
   RunLoop::main().runUntilIdle();
   ASSERT_EQ(observer_->managers.size(), 1u);
   auto manager = observer_->managers[0];
@@ -300,9 +304,9 @@ TEST_F(KRSessionManagerTest, AnswersForItsProvidersAndShutsDown) {
 TEST_F(KRSessionManagerTest, ShutdownLetsAnObserverThatKeepsItsManagerGo) {
   auto observer = std::make_shared<RecordingSessionObserver>();
   std::weak_ptr<RecordingSessionObserver> watched = observer;
-  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
-                                             "", KRSessionProperties(), std::move(observer),
-                                             nullptr, 1);
+  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p", "",
+                                             KRSessionProperties(), std::move(observer), nullptr,
+                                             1);
   RunLoop::main().runUntilIdle();
   ASSERT_FALSE(watched.expired());
   std::weak_ptr<KLSessionManager> manager = watched.lock()->managers.at(0);
@@ -328,8 +332,8 @@ class ShuttingDownObserver : public KRSessionManagerObserver {
 };
 
 TEST_F(KRSessionManagerTest, AnObserverMayShutItsManagerDownWhileItIsCalled) {
-  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p",
-                                             "", KRSessionProperties(),
+  KLSessionManager::createForLiveWithAdapter(*URL::fromString("http://h/m.m3u8"), "http://a/p", "",
+                                             KRSessionProperties(),
                                              std::make_shared<ShuttingDownObserver>(), nullptr, 1);
   RunLoop::main().runUntilIdle();
   EXPECT_FALSE(ShuttingDownObserver::destroyedDuringTheCall);

@@ -63,15 +63,19 @@ class TrackingEventsTest : public PlaybackTest {
     advert->setStart(0);
     advert->setEnd(15);
     auto linear = std::make_shared<KLLinearCreative>();
-    auto media = std::make_shared<KLMediaFile>("800", std::nullopt, "video/mp4", std::nullopt,
-                                               std::nullopt);
+    auto media =
+        std::make_shared<KLMediaFile>("800", std::nullopt, "video/mp4", std::nullopt, std::nullopt);
     media->setSource("http://cdn.example/ad.mp4");
     linear->addMediaFile(media);
     const std::pair<const char*, KRETrackingEvent> linearReports[] = {
-        {"mute", KREMuteEvent},           {"unmute", KREUnmuteEvent},
-        {"pause", KREPauseEvent},         {"resume", KREResumeEvent},
-        {"fullscreen", KREFullscreenEvent}, {"exitFullscreen", KREExitfullscreenEvent},
-        {"closeLinear", KRECloseLinearEvent}, {"click", KREClickTrackingEvent},
+        {"mute", KREMuteEvent},
+        {"unmute", KREUnmuteEvent},
+        {"pause", KREPauseEvent},
+        {"resume", KREResumeEvent},
+        {"fullscreen", KREFullscreenEvent},
+        {"exitFullscreen", KREExitfullscreenEvent},
+        {"closeLinear", KRECloseLinearEvent},
+        {"click", KREClickTrackingEvent},
         {"acceptLinear", KREAcceptInvitationLinearEvent},
     };
     for (const auto& [name, type] : linearReports) {
@@ -86,7 +90,8 @@ class TrackingEventsTest : public PlaybackTest {
     for (const std::string id : {"n1", "n2"}) {
       auto overlay = std::make_shared<KLNonLinearCreative>();
       overlay->setCreativeId(id);
-      overlay->addNonTimeBasedTrackingEvent(report(server_, id + "Accept", KREAcceptInvitationEvent));
+      overlay->addNonTimeBasedTrackingEvent(
+          report(server_, id + "Accept", KREAcceptInvitationEvent));
       overlay->addNonTimeBasedTrackingEvent(
           report(server_, id + "Click", KRENonLinearClickTrackingEvent));
       overlay->addNonTimeBasedTrackingEvent(report(server_, id + "Close", KRECloseEvent));
@@ -124,24 +129,36 @@ class TrackingEventsTest : public PlaybackTest {
     auto& m = *manager_;
     return {
         {"full screen", [&m] { m.fullScreenModeDidChange(true); }, {"fullscreen"}, {"tracking 13"}},
-        {"exit full screen", [&m] { m.fullScreenModeDidChange(false); }, {"exitFullscreen"},
+        {"exit full screen",
+         [&m] { m.fullScreenModeDidChange(false); },
+         {"exitFullscreen"},
          {"tracking 14"}},
         {"linear event", [&m] { m.linearEventDidOccur("mute"); }, {"mute"}, {"tracking 8"}},
         {"no reports of the type", [&m] { m.linearEventDidOccur("skip"); }, {}, {"tracking 19"}},
         {"unknown event name", [&m] { m.linearEventDidOccur("wiggle"); }, {}, {"tracking 0"}},
-        {"non-linear event", [&m] { m.nonlinearEventDidOccur("close", "n2"); }, {"n2Close"},
+        {"non-linear event",
+         [&m] { m.nonlinearEventDidOccur("close", "n2"); },
+         {"n2Close"},
          {"tracking 22"}},
         {"muted", [=] { muted(true); }, {"mute"}, {"tracking 8"}},
         {"unmuted", [=] { muted(false); }, {"unmute"}, {"tracking 9"}},
         {"paused", [this] { post(KlPlaybackPausedNotification); }, {"pause"}, {"tracking 10"}},
-        {"resumed", [this] { postWithPlayhead(KlPlaybackResumedNotification, 5); }, {"resume"},
+        {"resumed",
+         [this] { postWithPlayhead(KlPlaybackResumedNotification, 5); },
+         {"resume"},
          {"tracking 12"}},
         {"ended", [this] { post(KlPlaybackEndedNotification); }, {"closeLinear"}, {"tracking 18"}},
-        {"linear click-through", [&m] { m.linearClickThroughDidOccur(); },
-         {"click", "acceptLinear"}, {"linearClickThrough", "tracking 23", "tracking 17"}},
-        {"non-linear click-through", [&m] { m.nonlinearClickThroughDidOccur("n1"); },
-         {"n1Accept", "n1Click"}, {"nonlinearClickThrough", "tracking 21", "tracking 24"}},
-        {"icon click-through", [&m] { m.iconClickThroughDidOccur(1234); }, {"iconClick"},
+        {"linear click-through",
+         [&m] { m.linearClickThroughDidOccur(); },
+         {"click", "acceptLinear"},
+         {"linearClickThrough", "tracking 23", "tracking 17"}},
+        {"non-linear click-through",
+         [&m] { m.nonlinearClickThroughDidOccur("n1"); },
+         {"n1Accept", "n1Click"},
+         {"nonlinearClickThrough", "tracking 21", "tracking 24"}},
+        {"icon click-through",
+         [&m] { m.iconClickThroughDidOccur(1234); },
+         {"iconClick"},
          {"iconClickThrough"}},
         {"icon view", [&m] { m.iconViewDidOccur(1234); }, {"iconView"}, {"iconView"}},
     };

@@ -45,9 +45,10 @@ TEST(AdBreakTest, CurrentAdvertCoversStartButNotEnd) {
     double playhead;
     std::shared_ptr<KLAdvert> expected;
   };
-  const Case cases[] = {{0, first},   {14.999, first}, {15, second},
-                        {29.9, second}, {30, nullptr}, {-1, nullptr}};
-  for (const auto& c : cases) EXPECT_EQ(adBreak.currentAdvert(c.playhead), c.expected) << c.playhead;
+  const Case cases[] = {{0, first},     {14.999, first}, {15, second},
+                        {29.9, second}, {30, nullptr},   {-1, nullptr}};
+  for (const auto& c : cases)
+    EXPECT_EQ(adBreak.currentAdvert(c.playhead), c.expected) << c.playhead;
   EXPECT_EQ(KLAdBreak().currentAdvert(0), nullptr);
 }
 

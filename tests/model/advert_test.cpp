@@ -147,10 +147,16 @@ TEST(AdvertTest, AdvertPropertiesByName) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"sequence", "1"},         {"Description", "A description"}, {"AdSystem", "System"},
-      {"Advertiser", "Maker"},   {"AdTitle", "Title"},             {"Survey", "http://survey"},
+      {"sequence", "1"},
+      {"Description", "A description"},
+      {"AdSystem", "System"},
+      {"Advertiser", "Maker"},
+      {"AdTitle", "Title"},
+      {"Survey", "http://survey"},
       {"Extensions", "<Extensions/>"},
-      {"description", ""},       {"Sequence", ""},                 {"", ""},
+      {"description", ""},
+      {"Sequence", ""},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(advert.advertProperty(c.name), c.expected) << c.name;
 
@@ -165,8 +171,8 @@ TEST(AdvertTest, PricingModelFromText) {
     const char* text;
     std::int64_t model;
   };
-  const Case cases[] = {{"cpc", 0}, {"CPM", 1}, {"cPe", 2}, {"cpv", 3},
-                        {"cpa", 100}, {"", 100}, {"cpm ", 100}};
+  const Case cases[] = {{"cpc", 0},   {"CPM", 1}, {"cPe", 2},   {"cpv", 3},
+                        {"cpa", 100}, {"", 100},  {"cpm ", 100}};
   for (const auto& c : cases) EXPECT_EQ(KLPricing::stringToPricingModel(c.text), c.model) << c.text;
 }
 
@@ -223,8 +229,8 @@ TEST(AdvertTest, DescriptionShowsTheAdvertAndItsCreatives) {
   const std::string text = advert.toString();
   for (const char* expected :
        {"abc (media id 123)", "Summer sale", "4 USD (KRECostPerMile)", "imp1  http://imp/1",
-        "Linear creative:", "lin-1", "KREMidpointEvent  http://q/mid", "Non-linear creative:",
-        "nl-1", "KRENonLinearClickTrackingEvent  http://n/click"}) {
+        "Linear creative:", "lin-1", "KREMidpointEvent  http://q/mid",
+        "Non-linear creative:", "nl-1", "KRENonLinearClickTrackingEvent  http://n/click"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   // Empty fields are left out, and nested parts are indented below their advert.

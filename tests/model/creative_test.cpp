@@ -42,13 +42,13 @@ std::string describe(const KLTimelineMarkerList& markers) {
       out += "null\n";
       continue;
     }
-    out += "marker #" + std::to_string(number(marker.get())) + " at " +
-           exact(marker->start()) + (marker->isActive() ? "" : " inactive") + "\n";
+    out += "marker #" + std::to_string(number(marker.get())) + " at " + exact(marker->start()) +
+           (marker->isActive() ? "" : " inactive") + "\n";
     for (const auto& report : marker->trackingEvents()) {
       out += "  report #" + std::to_string(number(report.get())) + " " +
              KLReport::nameOfReportType(report->type()) + " id " + report->identifier() +
-             " source " + report->source().value_or("-") + " at " +
-             exact(report->timestamp()) + "\n";
+             " source " + report->source().value_or("-") + " at " + exact(report->timestamp()) +
+             "\n";
     }
   }
   return out;

@@ -11,8 +11,8 @@ namespace kalvora {
 namespace {
 
 std::shared_ptr<KLMediaFile> mediaFile(const std::string& bitrate, const std::string& url) {
-  auto file = std::make_shared<KLMediaFile>(bitrate, std::nullopt, "video/mp4", std::nullopt,
-                                            std::nullopt);
+  auto file =
+      std::make_shared<KLMediaFile>(bitrate, std::nullopt, "video/mp4", std::nullopt, std::nullopt);
   file->setSource(url);
   return file;
 }
@@ -24,16 +24,17 @@ TEST(LinearCreativeTest, SelectsTheMediaFileWithTheHighestBitrate) {
   };
   const Case cases[] = {
       {{"800", "1500", "300"}, "1500"},
-      {{"0", "abc"}, "0"},       // no positive bitrate: the file without bitrate
+      {{"0", "abc"}, "0"},  // no positive bitrate: the file without bitrate
       {{"abc", "-5"}, std::nullopt},
       {{"1500kbps", "900"}, "1500kbps"},  // leading digits count
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
     KLLinearCreative creative;
-    for (const auto& bitrate : c.bitrates) creative.addMediaFile(mediaFile(bitrate, "http://m/" + bitrate));
-    const auto expected = c.selected ? std::optional<std::string>("http://m/" + *c.selected)
-                                     : std::nullopt;
+    for (const auto& bitrate : c.bitrates)
+      creative.addMediaFile(mediaFile(bitrate, "http://m/" + bitrate));
+    const auto expected =
+        c.selected ? std::optional<std::string>("http://m/" + *c.selected) : std::nullopt;
     EXPECT_EQ(creative.urlOfSelectedMediaFile(), expected) << c.bitrates.size();
   }
 }
@@ -52,14 +53,8 @@ TEST(LinearCreativeTest, SkipOffset) {
     double expected;
   };
   const Case cases[] = {
-      {"25%", 5.0},
-      {"12.5%", 2.5},
-      {"00:00:05", 5.0},
-      {"00:00:05.500", 5.5},
-      {"5", 0},
-      {"%", 0},
-      {"", 0},
-      {std::nullopt, -1},
+      {"25%", 5.0}, {"12.5%", 2.5}, {"00:00:05", 5.0}, {"00:00:05.500", 5.5},
+      {"5", 0},     {"%", 0},       {"", 0},           {std::nullopt, -1},
   };
   for (const auto& c : cases) {
     KLLinearCreative creative;

@@ -43,7 +43,8 @@ TEST_F(ResourceFetchTest, OverlayFetchesOnceAndPublishesTheBytes) {
   creative->loadResource();
 
   // The host polls the bytes on the main thread while the transfer thread delivers them.
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return creative->creativeElement() != nullptr; }, 10s));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return creative->creativeElement() != nullptr; }, 10s));
   EXPECT_EQ(*creative->creativeElement(), png);
   EXPECT_EQ(*creative->byteData(), png);
 

@@ -72,8 +72,10 @@ bool waitForNoTransfers(std::chrono::milliseconds limit = 10s) {
 HTTPRequest requestFor(const std::string& text) {
   const auto url = URL::fromString(text);
   EXPECT_TRUE(url.has_value()) << text;
-  return HTTPRequest{url.value_or(*URL::fromString("http://invalid/")), 0,
-                     CachePolicy::ReloadIgnoringLocalCacheData, {}};
+  return HTTPRequest{url.value_or(*URL::fromString("http://invalid/")),
+                     0,
+                     CachePolicy::ReloadIgnoringLocalCacheData,
+                     {}};
 }
 
 Outcome fetch(const std::shared_ptr<HTTPSession>& session, HTTPRequest request) {
@@ -118,7 +120,8 @@ TEST_F(HTTPSessionTest, DeliversStatusBodyAndHeadersOnTheTransferThread) {
   EXPECT_EQ(outcome.response->header("retry-after"), "7");
   EXPECT_EQ(outcome.response->header("Content-Type"), "text/plain");
   EXPECT_EQ(outcome.response->header("x-multi"), "a, b");
-  EXPECT_EQ(outcome.response->description(), "<HTTPResponse 404 " + server_.url("/doc?x=%41") + ">");
+  EXPECT_EQ(outcome.response->description(),
+            "<HTTPResponse 404 " + server_.url("/doc?x=%41") + ">");
   EXPECT_NE(outcome.thread, std::this_thread::get_id());
   EXPECT_EQ(server_.requestsFor("/doc").at(0).query, "x=%41");
 }
@@ -286,7 +289,8 @@ TEST_F(HTTPSessionTest, RefusesSchemesOtherThanHTTP) {
     ASSERT_NE(outcome.response, nullptr);
     EXPECT_EQ(outcome.response->statusCode, 302);
   }
-  const Outcome direct = fetch(configuration_, "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/x");
+  const Outcome direct =
+      fetch(configuration_, "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/x");
   ASSERT_NE(direct.error, nullptr);
   EXPECT_EQ(direct.error->code(), kTransferErrorUnsupportedURL);
   EXPECT_EQ(direct.response, nullptr);
@@ -493,7 +497,8 @@ TEST_F(HTTPSessionTest, RunsManyTasksAtOnceOnOneTransferThread) {
   for (int i = 0; i < kTasks; ++i) {
     // Sessions are not kept by the test: running tasks keep them alive.
     auto session = HTTPSession::create(configuration_);
-    session->dataTask(requestFor(server_.url("/echo?i=" + std::to_string(i))), completions.callback());
+    session->dataTask(requestFor(server_.url("/echo?i=" + std::to_string(i))),
+                      completions.callback());
     expected.push_back(std::to_string(i));
   }
   EXPECT_EQ(HTTPSession::transfersInFlight(), static_cast<std::size_t>(kTasks));

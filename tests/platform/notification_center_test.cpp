@@ -79,8 +79,8 @@ TEST_F(NotificationCenterTest, HandlersMayChangeRegistrationsAndPostDuringDelive
   center.addObserver(&a, "N", nullptr, [&](const Notification&) {
     heard.push_back("a");
     center.addObserver(&c, "N", nullptr, record("late"));  // from the next post on
-    center.removeObserver(&b);                            // not yet called: skipped now
-    center.post("Inner", nullptr);                        // re-entrant post
+    center.removeObserver(&b);                             // not yet called: skipped now
+    center.post("Inner", nullptr);                         // re-entrant post
   });
   center.addObserver(&b, "N", nullptr, record("b"));
   center.addObserver(&c, "Inner", nullptr, record("inner"));

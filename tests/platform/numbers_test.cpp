@@ -34,7 +34,9 @@ TEST(NumbersTest, ReadsTheLeadingWholeNumberLeniently) {
       {"9223372036854775808", kMax},
       {"-9223372036854775808", kMin},
       {"-99999999999999999999999", kMin},
-      {"5\0" "9"sv, 5},
+      {"5\0"
+       "9"sv,
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -56,22 +58,10 @@ TEST(NumbersTest, ReadsTheLeadingDecimalNumber) {
     double expected;
   };
   const Case cases[] = {
-      {"3.25", 3.25},
-      {"  -0.5s", -0.5},
-      {"+.5", 0.5},
-      {"5.", 5.0},
-      {"1e3", 1000.0},
-      {"2.5E-2x", 0.025},
-      {"1e", 1.0},
-      {"1e+", 1.0},
-      {".", 0.0},
-      {"", 0.0},
-      {"abc", 0.0},
-      {"inf", 0.0},
-      {"nan", 0.0},
-      {"0x10", 0.0},
-      {"1e-400", 0.0},
-      {"0.000001e-400", 0.0},
+      {"3.25", 3.25},  {"  -0.5s", -0.5},  {"+.5", 0.5},    {"5.", 5.0},
+      {"1e3", 1000.0}, {"2.5E-2x", 0.025}, {"1e", 1.0},     {"1e+", 1.0},
+      {".", 0.0},      {"", 0.0},          {"abc", 0.0},    {"inf", 0.0},
+      {"nan", 0.0},    {"0x10", 0.0},      {"1e-400", 0.0}, {"0.000001e-400", 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));

@@ -56,7 +56,9 @@ TEST(PercentEncodingTest, DecodesEscapesAndRejectsMalformedOnes) {
 }
 
 TEST(PercentEncodingTest, DecodingUndoesEncoding) {
-  const std::string text = "Stra\xC3\x9F" "e 1/2 & 50% \xF0\x9F\x98\x80";
+  const std::string text =
+      "Stra\xC3\x9F"
+      "e 1/2 & 50% \xF0\x9F\x98\x80";
   EXPECT_EQ(percentDecode(percentEncode(text, kUnreserved)), text);
 }
 
@@ -79,8 +81,8 @@ TEST(PercentEncodingTest, ValidatesUTF8) {
       {"\xC0\xAF", false},  // overlong forms
       {"\xE0\x80\xAF", false},
       {"\xF0\x80\x80\xAF", false},
-      {"\xED\xA0\x80", false},  // U+D800, a surrogate
-      {"\xED\xBF\xBF", false},  // U+DFFF
+      {"\xED\xA0\x80", false},      // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},      // U+DFFF
       {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
       {"\xF8\x88\x80\x80\x80", false},
       {"\xFF", false},

@@ -33,7 +33,8 @@ std::vector<std::string> wholeMatches(const Regex& regex, std::string_view subje
   return texts;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> spans(const Regex& regex, std::string_view subject) {
+std::vector<std::pair<std::size_t, std::size_t>> spans(const Regex& regex,
+                                                       std::string_view subject) {
   std::vector<std::pair<std::size_t, std::size_t>> result;
   for (const RegexMatch& match : regex.allMatches(subject)) {
     result.emplace_back(match.range.location, match.range.length);
@@ -51,8 +52,7 @@ TEST(RegexTest, ElementPatternCutsWholeElementsCaselessAndByNamePrefix) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"Ad",
-       {"<Ad id=\"1\"><AdSystem>s</AdSystem>\n</Ad>", "<ad id=\"2\">\n  <InLine/>\n</AD>"}},
+      {"Ad", {"<Ad id=\"1\"><AdSystem>s</AdSystem>\n</Ad>", "<ad id=\"2\">\n  <InLine/>\n</AD>"}},
       {"NonLinear", {"<NonLinearAds><NonLinear id=\"n\">x</NonLinear>"}},
       {"Extensions", {}},
   };
@@ -88,7 +88,9 @@ TEST(RegexTest, AttributePatternReadsNamesAndValues) {
   };
   const std::vector<Case> cases = {
       {"TYPE=AUDIO,GROUP-ID=\"aac\",NAME=\"English\",URI=\"audio/en.m3u8\"",
-       {{"TYPE", "AUDIO"}, {"GROUP-ID", "\"aac\""}, {"NAME", "\"English\""},
+       {{"TYPE", "AUDIO"},
+        {"GROUP-ID", "\"aac\""},
+        {"NAME", "\"English\""},
         {"URI", "\"audio/en.m3u8\""}}},
       {"type=subtitles,name=\"a,b\",default=NO  ",
        {{"type", "subtitles"}, {"name", "\"a,b\""}, {"default", "NO  "}}},
@@ -181,7 +183,10 @@ TEST(RegexTest, AllMatchesAdvancesPastEmptyMatches) {
 TEST(RegexTest, InvalidUTF8SubjectsAreMatchedAroundTheBadBytes) {
   RegexPtr word = compileOrFail("\\S+");
   ASSERT_NE(word, nullptr);
-  EXPECT_EQ(wholeMatches(*word, "ab\xff" "cd \xC3(ef"), (std::vector<std::string>{"ab", "cd", "(ef"}));
+  EXPECT_EQ(wholeMatches(*word,
+                         "ab\xff"
+                         "cd \xC3(ef"),
+            (std::vector<std::string>{"ab", "cd", "(ef"}));
 
   RegexPtr element = compileOrFail(elementPattern("Ad"), Regex::kCaseInsensitive);
   ASSERT_NE(element, nullptr);
@@ -211,10 +216,8 @@ TEST(RegexTest, BadPatternsGiveAnErrorWithPCRE2sMessage) {
     std::string offset;
   };
   const std::vector<Case> cases = {
-      {"(abc", "offset 4"},
-      {"[a-", "offset 3"},
-      {"a{2,1}", "offset 5"},
-      {"x\xff", "offset 1"},  // a pattern must itself be valid UTF-8
+      {"(abc", "offset 4"},        {"[a-", "offset 3"},
+      {"a{2,1}", "offset 5"},      {"x\xff", "offset 1"},  // a pattern must itself be valid UTF-8
       {"<Ad[^>]*>(", "offset 10"},
   };
   for (const Case& c : cases) {

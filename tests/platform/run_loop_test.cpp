@@ -178,8 +178,8 @@ TEST_F(RunLoopTest, AdvanceFiresTimersAndWorkScheduledOnTheWay) {
   });
   loop().scheduleTimer(1.2, false, [&](Timer&) { log("between"); });
   advance(2);
-  EXPECT_EQ(events, (std::vector<std::string>{"outer@1000", "posted@1000", "between@1200",
-                                              "inner@1500"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"outer@1000", "posted@1000", "between@1200", "inner@1500"}));
   EXPECT_EQ(ms(), 2000);
   EXPECT_EQ(loop().timerCount(), 1u);
 }
@@ -270,9 +270,7 @@ TEST_F(RunLoopTest, RunUntilGivesUpAtTheLimitWithoutMovingManualTime) {
 
 TEST_F(RunLoopTest, TheThreadThatRunsTheLoopIsTheMainThread) {
   std::atomic<bool> mainSeenOnWorker{true};
-  std::thread([&] {
-    mainSeenOnWorker = RunLoop::onMainThread();
-  }).join();
+  std::thread([&] { mainSeenOnWorker = RunLoop::onMainThread(); }).join();
   EXPECT_FALSE(mainSeenOnWorker);
   EXPECT_TRUE(RunLoop::onMainThread());
 
@@ -302,7 +300,8 @@ TEST(RunLoopMainThreadTest, AFirstTouchFromAnotherThreadLeavesTheInitialThreadMa
 
 TEST_F(RunLoopTest, AddTimerSchedulesAnExistingTimerOnce) {
   int fired = 0;
-  auto timer = std::make_shared<Timer>(1.0, true, [&](Timer&) { ++fired; }, std::string("info"));
+  auto timer = std::make_shared<Timer>(
+      1.0, true, [&](Timer&) { ++fired; }, std::string("info"));
   loop().addTimer(timer);
   loop().addTimer(timer);  // already scheduled
   advance(1);

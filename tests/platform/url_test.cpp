@@ -90,19 +90,26 @@ TEST(URLTest, HostNamesInOtherScriptsTakeTheirPunycodeForm) {
     std::optional<std::string> absolute;
   };
   const Case cases[] = {
-      {"http://b\xC3\xBC" "cher.example:8080/p?q=1", "http://xn--bcher-kva.example:8080/p?q=1"},
+      {"http://b\xC3\xBC"
+       "cher.example:8080/p?q=1",
+       "http://xn--bcher-kva.example:8080/p?q=1"},
       {"https://ann@\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/",
        "https://ann@xn--r8jz45g.xn--zckzah/"},
-      {"http://bad\xFF.example/", std::nullopt},       // not UTF-8
+      {"http://bad\xFF.example/", std::nullopt},      // not UTF-8
       {"http://h\xC3\xA9 x.example/", std::nullopt},  // a space is no host character
-      {"http://b\xC3\xBC" "cher.example/\xC3\xA9", std::nullopt},  // the path must be escaped
+      {"http://b\xC3\xBC"
+       "cher.example/\xC3\xA9",
+       std::nullopt},  // the path must be escaped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     const auto url = URL::fromString(c.text);
     EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.absolute);
   }
-  EXPECT_EQ(URL::fromString("http://b\xC3\xBC" "cher.example/")->host(), "xn--bcher-kva.example");
+  EXPECT_EQ(URL::fromString("http://b\xC3\xBC"
+                            "cher.example/")
+                ->host(),
+            "xn--bcher-kva.example");
 }
 
 TEST(URLTest, UserAndDecodedPathAndQuery) {

@@ -153,12 +153,12 @@ TEST(XMLReaderTest, BadDocumentsFailWithOneErrorAndItsPosition) {
   const std::vector<Case> cases = {
       {"empty", "", XMLReader::kEmptyDocument},
       {"only white space", " \r\n\t ", XMLReader::kEmptyDocument},
-      {"truncated", "<a><b>text", 3},                   // no element found (unclosed)
-      {"mismatched tags", "<a></b>", 7},                 // mismatched tag
+      {"truncated", "<a><b>text", 3},            // no element found (unclosed)
+      {"mismatched tags", "<a></b>", 7},         // mismatched tag
       {"binary", bytes("\x00\x01\x02\x03"), 4},  // invalid token
       {"invalid UTF-8", "<a>\xff\xfe</a>", 4},
-      {"truncated UTF-8", "<a>\xe2\x82", 6},             // partial character
-      {"two roots", "<a/><b/>", 9},                      // junk after document element
+      {"truncated UTF-8", "<a>\xe2\x82", 6},  // partial character
+      {"two roots", "<a/><b/>", 9},           // junk after document element
       {"undefined entity", "<a>&nbsp;</a>", 11},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><a/>", 18},
   };
@@ -189,10 +189,8 @@ TEST(XMLReaderTest, ReadsTheEncodingsExpatKnows) {
   const std::vector<Case> cases = {
       {"UTF-8 with byte order mark", "\xEF\xBB\xBF<t>caf\xC3\xA9</t>"},
       {"ISO-8859-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t>caf\xE9</t>"},
-      {"UTF-16LE with byte order mark",
-       bytes("\xFF\xFE<\0t\0>\0c\0a\0f\0\xE9\0<\0/\0t\0>\0")},
-      {"UTF-16BE with byte order mark",
-       bytes("\xFE\xFF\0<\0t\0>\0c\0a\0f\0\xE9\0<\0/\0t\0>")},
+      {"UTF-16LE with byte order mark", bytes("\xFF\xFE<\0t\0>\0c\0a\0f\0\xE9\0<\0/\0t\0>\0")},
+      {"UTF-16BE with byte order mark", bytes("\xFE\xFF\0<\0t\0>\0c\0a\0f\0\xE9\0<\0/\0t\0>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "documents/vast_test_support.h"
-#include "model/KLReport.h"
 #include "kalvora/platform/Error.h"
-#include "platform/HTTPSession.h"
 #include "kalvora/platform/RunLoop.h"
+#include "model/KLReport.h"
+#include "platform/HTTPSession.h"
 #include "reporting/KLReportingParams.h"
 #include "reporting/KLReportsManager.h"
 #include "session/KLNonLinearSession.h"
@@ -123,20 +123,27 @@ TEST_F(BeaconProbesTest, EachBeaconHasOneOutcomeWithinItsTimeoutAndOneRequest) {
   };
   auto expected = [](Hostility hostility) -> Expected {
     switch (hostility) {
-      case Hostility::Refused: return {false, platform::kTransferErrorCannotConnectToHost};
+      case Hostility::Refused:
+        return {false, platform::kTransferErrorCannotConnectToHost};
       case Hostility::Silent:
-      case Hostility::Trickle: return {false, platform::kTransferErrorTimedOut};
-      case Hostility::ServerError: return {false, std::nullopt};
-      case Hostility::HugeBody: return {false, platform::kTransferErrorDataLengthExceedsMaximum};
-      case Hostility::RedirectLoop: return {false, platform::kTransferErrorTooManyRedirects};
+      case Hostility::Trickle:
+        return {false, platform::kTransferErrorTimedOut};
+      case Hostility::ServerError:
+        return {false, std::nullopt};
+      case Hostility::HugeBody:
+        return {false, platform::kTransferErrorDataLengthExceedsMaximum};
+      case Hostility::RedirectLoop:
+        return {false, platform::kTransferErrorTooManyRedirects};
       case Hostility::RedirectToFile:
-      case Hostility::RedirectToOther: return {false, platform::kTransferErrorUnsupportedURL};
+      case Hostility::RedirectToOther:
+        return {false, platform::kTransferErrorUnsupportedURL};
       // A beacon asks for no content coding and ignores the body, so what the body holds,
       // however it is labelled, does not matter.
       case Hostility::CorruptGzip:
       case Hostility::GzipBomb:
       case Hostility::Empty:
-      case Hostility::Binary: return {true, std::nullopt};
+      case Hostility::Binary:
+        return {true, std::nullopt};
     }
     return {};
   };

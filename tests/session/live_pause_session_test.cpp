@@ -55,9 +55,9 @@ TEST_F(LivePauseSessionTest, NoRollAnswersButTheBreakAtZeroIsWherePlaybackBegan)
   EXPECT_FALSE(livePause_->inPostRoll(580));
 
   play(0.1, 30.1);
-  EXPECT_EQ(lifecycle(), (Lines{"0.1 break start first", "0.1 advert start a1",
-                                "29.9 advert end a1", "30.1 break end first",
-                                "30.1 content start 30"}));
+  EXPECT_EQ(lifecycle(),
+            (Lines{"0.1 break start first", "0.1 advert start a1", "29.9 advert end a1",
+                   "30.1 break end first", "30.1 content start 30"}));
 }
 
 TEST_F(LivePauseSessionTest, AResumedHeartbeatCarriesOnWhereThePauseLeftOff) {

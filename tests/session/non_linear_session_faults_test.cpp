@@ -41,10 +41,7 @@ TEST_F(NonLinearSessionTest, AnAdvertLeftWithoutItsEndWindowEndsAndFreesTheWay) 
     std::vector<std::string> a1Beacons;  // after the start of a1
   };
   const Case cases[] = {
-      {"seek ahead within the break",
-       {620},
-       {"620 advert end a1", "620 advert start a2"},
-       {}},
+      {"seek ahead within the break", {620}, {"620 advert end a1", "620 advert start a2"}, {}},
       {"a tick just past the end",
        {615.1},
        {"615.1 advert end a1", "615.1 advert start a2"},
@@ -81,10 +78,9 @@ TEST_F(NonLinearSessionTest, AnAdvertLongerThanItsBreakEndsWithTheBreak) {
   waitForBeacons();
   server_.clearRequests();
   play(629.9, 630.1);
-  EXPECT_EQ(lifecycle(), (Lines{"600.1 content pause 600", "600.1 break start mid",
-                                "600.1 advert start long",
-                                "630.1 advert end long", "630.1 break end mid",
-                                "630.1 content resume 630"}));
+  EXPECT_EQ(lifecycle(),
+            (Lines{"600.1 content pause 600", "600.1 break start mid", "600.1 advert start long",
+                   "630.1 advert end long", "630.1 break end mid", "630.1 content resume 630"}));
   EXPECT_FALSE(session_->isInAnAdvert());
   EXPECT_EQ(beaconsOf("long"), sorted({"firstQuartile", "midpoint"}))
       << "the quarters up to 630 played; the rest did not";
@@ -97,14 +93,14 @@ TEST_F(NonLinearSessionTest, BreaksThatTouchOrOverlapFollowEachOther) {
   addBreak("m1", 600, 615, {advert("y1", 600, 615)});
   addBreak("m2", 615, 630, {advert("y2", 615, 630)});
   play(0.1, 640);
-  EXPECT_EQ(lifecycle(),
-            (Lines{"0.1 break start z1", "0.1 advert start x1", "9.9 advert end x1",
-                   "10.1 break end z1", "10.1 break start z2", "10.1 advert start x2",
-                   "19.9 advert end x2", "20.1 break end z2", "20.1 content start 20",
-                   "599.9 content pause 600", "599.9 break start m1", "600.1 advert start y1",
-                   "614.9 advert end y1", "615.1 break end m1", "615.1 break start m2",
-                   "615.1 advert start y2", "629.9 advert end y2", "630.1 break end m2",
-                   "630.1 content resume 630"}));
+  EXPECT_EQ(
+      lifecycle(),
+      (Lines{"0.1 break start z1", "0.1 advert start x1", "9.9 advert end x1", "10.1 break end z1",
+             "10.1 break start z2", "10.1 advert start x2", "19.9 advert end x2",
+             "20.1 break end z2", "20.1 content start 20", "599.9 content pause 600",
+             "599.9 break start m1", "600.1 advert start y1", "614.9 advert end y1",
+             "615.1 break end m1", "615.1 break start m2", "615.1 advert start y2",
+             "629.9 advert end y2", "630.1 break end m2", "630.1 content resume 630"}));
   for (const char* id : {"x1", "x2", "y1", "y2"}) EXPECT_EQ(beaconsOf(id), allBeacons()) << id;
 }
 
@@ -125,8 +121,8 @@ TEST_F(NonLinearSessionTest, APlayheadThatIsNotANumberIsIgnored) {
   EXPECT_NE(session_->currentAdBreak(), nullptr);
   EXPECT_NE(session_->currentAdvert(), nullptr);
   play(629.9, 630.1);
-  EXPECT_EQ(lifecycle(), (Lines{"629.9 advert end a1", "630.1 break end mid",
-                                "630.1 content resume 630"}));
+  EXPECT_EQ(lifecycle(),
+            (Lines{"629.9 advert end a1", "630.1 break end mid", "630.1 content resume 630"}));
 }
 
 // Start-over and live-pause streams have no post-roll: their last break pauses the content and
@@ -166,8 +162,7 @@ TEST_F(NonLinearSessionTest, AnObserverThatDropsTheSessionMidTickDoesNotPullItAw
       {KlAdvertEndNotification,
        {600.1, 620},
        {"600.1 content pause 600", "600.1 break start mid", "600.1 advert start a1",
-        "620 advert end a1",
-        "620 break end mid", "620 content resume 615"}},
+        "620 advert end a1", "620 break end mid", "620 content resume 615"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);
@@ -212,10 +207,10 @@ TEST_F(NonLinearSessionTest, BreaksCommittedDuringATickAreSeenFromTheNextTick) {
   platform::NotificationCenter::defaultCenter().removeObserver(&appender);
   EXPECT_EQ(session_->adBreakCount(), 102u);
   play(629.9, 640.1);
-  EXPECT_EQ(lifecycle(), (Lines{"600.1 content pause 600", "600.1 break start mid",
-                                "600.1 advert start a1", "629.9 advert end a1", "630.1 break end mid",
-                                "630.1 content resume 630", "639.9 content pause 640",
-                                "639.9 break start next", "640.1 advert start n1"}));
+  EXPECT_EQ(lifecycle(),
+            (Lines{"600.1 content pause 600", "600.1 break start mid", "600.1 advert start a1",
+                   "629.9 advert end a1", "630.1 break end mid", "630.1 content resume 630",
+                   "639.9 content pause 640", "639.9 break start next", "640.1 advert start n1"}));
 }
 
 }  // namespace

@@ -24,21 +24,20 @@ TEST_F(NonLinearSessionTest, PreMidAndPostRollOverAWholeStream) {
     Lines lifecycle;
   };
   const Case cases[] = {
-      {0.1,
-       {"0.1 break start pre", "0.1 advert start a1", "14.9 advert end a1", "15.1 advert start a2",
-        "29.9 advert end a2", "30.1 break end pre", "30.1 content start 30",
-        "599.9 content pause 600", "599.9 break start mid", "600.1 advert start a3",
-        "614.9 advert end a3", "615.1 advert start a4", "629.9 advert end a4",
-        "630.1 break end mid", "630.1 content resume 630", "3569.9 content end 3570",
-        "3569.9 break start post", "3570.1 advert start a5", "3599.9 advert end a5",
-        "3600.1 break end post"}},
-      {0,
-       {"0 break start pre", "0 advert start a1", "15 advert end a1", "15 advert start a2",
-        "30 advert end a2", "30 break end pre", "30 content start 30", "600 content pause 600",
-        "600 break start mid", "600 advert start a3", "615 advert end a3", "615 advert start a4",
-        "630 advert end a4", "630 break end mid", "630 content resume 630",
-        "3570 content end 3570", "3570 break start post", "3570 advert start a5",
-        "3600 advert end a5", "3600 break end post"}},
+      {0.1, {"0.1 break start pre",     "0.1 advert start a1",     "14.9 advert end a1",
+             "15.1 advert start a2",    "29.9 advert end a2",      "30.1 break end pre",
+             "30.1 content start 30",   "599.9 content pause 600", "599.9 break start mid",
+             "600.1 advert start a3",   "614.9 advert end a3",     "615.1 advert start a4",
+             "629.9 advert end a4",     "630.1 break end mid",     "630.1 content resume 630",
+             "3569.9 content end 3570", "3569.9 break start post", "3570.1 advert start a5",
+             "3599.9 advert end a5",    "3600.1 break end post"}},
+      {0, {"0 break start pre",     "0 advert start a1",     "15 advert end a1",
+           "15 advert start a2",    "30 advert end a2",      "30 break end pre",
+           "30 content start 30",   "600 content pause 600", "600 break start mid",
+           "600 advert start a3",   "615 advert end a3",     "615 advert start a4",
+           "630 advert end a4",     "630 break end mid",     "630 content resume 630",
+           "3570 content end 3570", "3570 break start post", "3570 advert start a5",
+           "3600 advert end a5",    "3600 break end post"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
@@ -84,17 +83,16 @@ TEST_F(NonLinearSessionTest, StartInsideABreakInterruptsNoContent) {
   addBreak("mid", 600, 630, {advert("a1", 600, 615), advert("a2", 615, 630)});
   session_->setStart(612.1);
   play(612.1, 631);
-  EXPECT_EQ(lifecycle(), (Lines{"612.1 break start mid", "612.1 advert start a1",
-                                "614.9 advert end a1", "615.1 advert start a2",
-                                "629.9 advert end a2", "630.1 break end mid",
-                                "630.1 content start 630"}));
+  EXPECT_EQ(lifecycle(),
+            (Lines{"612.1 break start mid", "612.1 advert start a1", "614.9 advert end a1",
+                   "615.1 advert start a2", "629.9 advert end a2", "630.1 break end mid",
+                   "630.1 content start 630"}));
 }
 
 TEST_F(NonLinearSessionTest, ImpressionsGoOutTogetherAtTheAdvertStart) {
   auto ad = advert("a1", 600, 615, 2);
-  ad->impressionMarker()->addTrackingEvent(
-      report("a1", "macros&p=[CONTENTPLAYHEAD]&d=[KL:ACTUAL_DURATION]&u=[ASSETURI]",
-             KREImpressionEvent));
+  ad->impressionMarker()->addTrackingEvent(report(
+      "a1", "macros&p=[CONTENTPLAYHEAD]&d=[KL:ACTUAL_DURATION]&u=[ASSETURI]", KREImpressionEvent));
   addBreak("mid", 600, 630, {ad});
   beat(600);
   EXPECT_EQ(tracked("a1"), (Lines{"impression", "impression", "impression", "start"}));
@@ -158,9 +156,9 @@ TEST_F(NonLinearSessionTest, CloseToAnActiveBreakWithinTheTargetDurationOrInside
     bool close;
   };
   const Case cases[] = {
-      {11, 590, true},  {11, 589, false}, {11, 611, true}, {11, 900, true},
-      {11, 1199.9, true}, {11, 1200, false}, {11, 1999, false},  {11, std::nan(""), false},
-      {30, 575, true},  {0, 589.5, true},  {0, 588.5, false},  {11, -INFINITY, false},
+      {11, 590, true},    {11, 589, false},  {11, 611, true},   {11, 900, true},
+      {11, 1199.9, true}, {11, 1200, false}, {11, 1999, false}, {11, std::nan(""), false},
+      {30, 575, true},    {0, 589.5, true},  {0, 588.5, false}, {11, -INFINITY, false},
   };
   for (const auto& c : cases) {
     properties_->setTargetDuration(c.targetDuration);
@@ -182,10 +180,17 @@ TEST_F(NonLinearSessionTest, CurrentBreakAndRollQueries) {
     bool inPreroll, inPostRoll;
   };
   const Case cases[] = {
-      {0, pre, true, false},           {29.99, pre, true, false},      {30, nullptr, false, false},
-      {599.8, nullptr, false, false},  {599.81, mid, false, false},    {629.99, mid, false, false},
-      {3569.9, post, false, false},    {3570, post, false, true},      {3600, nullptr, false, true},
-      {3600.1, nullptr, false, false}, {std::nan(""), nullptr, false, false},
+      {0, pre, true, false},
+      {29.99, pre, true, false},
+      {30, nullptr, false, false},
+      {599.8, nullptr, false, false},
+      {599.81, mid, false, false},
+      {629.99, mid, false, false},
+      {3569.9, post, false, false},
+      {3570, post, false, true},
+      {3600, nullptr, false, true},
+      {3600.1, nullptr, false, false},
+      {std::nan(""), nullptr, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(session_->currentAdBreak(c.playhead), c.current) << c.playhead;

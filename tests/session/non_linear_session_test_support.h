@@ -78,8 +78,8 @@ class NonLinearSessionTest : public ManualClockTest {
     ad->setStart(start);
     ad->setEnd(end);
     auto linear = std::make_shared<KLLinearCreative>();
-    auto media = std::make_shared<KLMediaFile>("800", std::nullopt, "video/mp4", std::nullopt,
-                                               std::nullopt);
+    auto media =
+        std::make_shared<KLMediaFile>("800", std::nullopt, "video/mp4", std::nullopt, std::nullopt);
     media->setSource("http://cdn.test/" + id + ".mp4");
     linear->addMediaFile(media);
     const double quarter = (end - start) / 4;
@@ -98,8 +98,8 @@ class NonLinearSessionTest : public ManualClockTest {
     linear->setTimeBasedTrackingEvents(markers);
     ad->setLinearCreative(linear);
     for (int i = 0; i < impressions; ++i) {
-      ad->addTrackingEvent(report(id, i == 0 ? "impression" : "impression" + std::to_string(i),
-                                  KREImpressionEvent));
+      ad->addTrackingEvent(
+          report(id, i == 0 ? "impression" : "impression" + std::to_string(i), KREImpressionEvent));
     }
     ad->groupImpressionReports();
     return ad;

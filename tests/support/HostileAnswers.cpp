@@ -59,18 +59,30 @@ std::span<const Hostility> HostileAnswers::all() { return kAll; }
 
 const char* HostileAnswers::name(Hostility hostility) {
   switch (hostility) {
-    case Hostility::Refused: return "refused connection";
-    case Hostility::Silent: return "server that never answers";
-    case Hostility::Trickle: return "one byte a second";
-    case Hostility::ServerError: return "503";
-    case Hostility::CorruptGzip: return "corrupt gzip";
-    case Hostility::GzipBomb: return "gzip bomb";
-    case Hostility::RedirectLoop: return "redirect loop";
-    case Hostility::HugeBody: return "50 MB body";
-    case Hostility::RedirectToFile: return "redirect to file:";
-    case Hostility::RedirectToOther: return "redirect to gopher:";
-    case Hostility::Empty: return "empty body";
-    case Hostility::Binary: return "binary body";
+    case Hostility::Refused:
+      return "refused connection";
+    case Hostility::Silent:
+      return "server that never answers";
+    case Hostility::Trickle:
+      return "one byte a second";
+    case Hostility::ServerError:
+      return "503";
+    case Hostility::CorruptGzip:
+      return "corrupt gzip";
+    case Hostility::GzipBomb:
+      return "gzip bomb";
+    case Hostility::RedirectLoop:
+      return "redirect loop";
+    case Hostility::HugeBody:
+      return "50 MB body";
+    case Hostility::RedirectToFile:
+      return "redirect to file:";
+    case Hostility::RedirectToOther:
+      return "redirect to gopher:";
+    case Hostility::Empty:
+      return "empty body";
+    case Hostility::Binary:
+      return "binary body";
   }
   return "?";
 }
@@ -85,7 +97,8 @@ std::string HostileAnswers::install(LocalServer& server, Hostility hostility,
   using httplib::Request;
   using httplib::Response;
   switch (hostility) {
-    case Hostility::Refused: return "http://127.0.0.1:" + std::to_string(closedPort()) + path;
+    case Hostility::Refused:
+      return "http://127.0.0.1:" + std::to_string(closedPort()) + path;
     case Hostility::Silent:
       server.handle(path, [&server](const Request&, Response& response) {
         server.pause(kSlowAnswer);
@@ -105,7 +118,9 @@ std::string HostileAnswers::install(LocalServer& server, Hostility hostility,
             });
       });
       break;
-    case Hostility::ServerError: server.serve(path, 503, "<html>busy</html>", "text/html"); break;
+    case Hostility::ServerError:
+      server.serve(path, 503, "<html>busy</html>", "text/html");
+      break;
     case Hostility::CorruptGzip:
       server.handle(path, [](const Request&, Response& response) {
         response.set_header("Content-Encoding", "gzip");
@@ -119,7 +134,9 @@ std::string HostileAnswers::install(LocalServer& server, Hostility hostility,
         response.set_content(gzipBomb(), "application/xml");
       });
       break;
-    case Hostility::RedirectLoop: server.redirect(path, path); break;
+    case Hostility::RedirectLoop:
+      server.redirect(path, path);
+      break;
     case Hostility::HugeBody:
       server.handle(path, [](const Request&, Response& response) {
         response.set_content_provider(kHugeBodyBytes, "application/xml",
@@ -131,11 +148,15 @@ std::string HostileAnswers::install(LocalServer& server, Hostility hostility,
                                       });
       });
       break;
-    case Hostility::RedirectToFile: server.redirect(path, "file:///etc/passwd"); break;
+    case Hostility::RedirectToFile:
+      server.redirect(path, "file:///etc/passwd");
+      break;
     case Hostility::RedirectToOther:
       server.redirect(path, "gopher://127.0.0.1:" + std::to_string(server.port()) + "/1x");
       break;
-    case Hostility::Empty: server.serve(path, 200, "", "application/xml"); break;
+    case Hostility::Empty:
+      server.serve(path, 200, "", "application/xml");
+      break;
     case Hostility::Binary:
       server.serve(path, 200, randomBytes(64 * 1024), "application/octet-stream");
       break;

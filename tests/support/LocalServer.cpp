@@ -95,7 +95,7 @@ void LocalServer::serve(const std::string& path, int status, std::string body,
 
 void LocalServer::redirect(const std::string& path, std::string location, int status) {
   handle(path, [status, location = std::move(location)](const httplib::Request&,
-                                                         httplib::Response& response) {
+                                                        httplib::Response& response) {
     response.status = status;
     response.set_header("Location", location);
     response.set_content("moved", "text/plain");
@@ -118,8 +118,9 @@ std::vector<RecordedRequest> LocalServer::requestsFor(std::string_view path) con
 
 std::size_t LocalServer::requestCount(std::string_view path) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(
-      requests_.begin(), requests_.end(), [path](const RecordedRequest& r) { return r.path == path; }));
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(),
+                    [path](const RecordedRequest& r) { return r.path == path; }));
 }
 
 void LocalServer::clearRequests() {

@@ -27,8 +27,8 @@ namespace kalvora::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // as sent, percent escapes kept, without the query
-  std::string query;  // as sent, without "?"; empty when there is none
+  std::string path;          // as sent, percent escapes kept, without the query
+  std::string query;         // as sent, without "?"; empty when there is none
   httplib::Headers headers;  // the fields as sent (names compare without regard to case)
 
   std::optional<std::string> header(const std::string& name) const;

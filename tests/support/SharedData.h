@@ -20,7 +20,7 @@ std::string readFile(const std::filesystem::path& path);
 
 }  // namespace kalvora::testing
 
-#define KALVORA_REQUIRE_SHARED_DIR(var)                                  \
-  auto var##_opt = ::kalvora::testing::sharedDir();                      \
+#define KALVORA_REQUIRE_SHARED_DIR(var)                                 \
+  auto var##_opt = ::kalvora::testing::sharedDir();                     \
   if (!var##_opt) GTEST_SKIP() << "shared sample folder not available"; \
   const std::filesystem::path var = *var##_opt

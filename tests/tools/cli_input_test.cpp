@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/tool_process.h"
 #include "tools/simulator/AdServiceSimulator.h"
+#include "tools/tool_process.h"
 
 namespace kalvora::tooltest {
 namespace {
@@ -203,9 +203,9 @@ TEST_F(CliInputTest, PipesAreReadLikeFilesWithTheSameSizeLimit) {
 TEST_F(CliInputTest, PlayReadsItsScriptFromStandardInput) {
   simulator::AdServiceSimulator simulator;
   ASSERT_TRUE(simulator.start());
-  const ToolResult run = runTool(
-      {"play", "--live", simulator.masterURL("live"), "--script", "-", "--json"},
-      {.input = "# from a pipe\nat 0 start\nat 5 stop\n"});
+  const ToolResult run =
+      runTool({"play", "--live", simulator.masterURL("live"), "--script", "-", "--json"},
+              {.input = "# from a pipe\nat 0 start\nat 5 stop\n"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json result = json::parse(run.out, nullptr, false);
   ASSERT_TRUE(result.is_object()) << run.out;

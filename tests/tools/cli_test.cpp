@@ -190,9 +190,11 @@ TEST_F(CliTest, ParsePlaylistShowsTagsAndTheAdaptedPlaylist) {
 // The tool reads its arguments as UTF-8, so a host name in another script reaches the URL
 // library, which gives its ASCII form, whatever the locale the tool was started in.
 TEST_F(CliTest, HostNamesInOtherScriptsAreTakenInTheirASCIIForm) {
-  const std::string master = writeFile("idn.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n");
-  const RunResult run = runTool(
-      {"parse", "playlist", master, "--base", "http://b\xc3\xbc" "cher.example/live/master.m3u8"});
+  const std::string master =
+      writeFile("idn.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n");
+  const RunResult run = runTool({"parse", "playlist", master, "--base",
+                                 "http://b\xc3\xbc"
+                                 "cher.example/live/master.m3u8"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("http://xn--bcher-kva.example/live/v.m3u8"), std::string::npos) << run.out;
 }
@@ -457,7 +459,9 @@ std::string inlineVAST(const std::string& errorURL) {
   return "<VAST version=\"3.0\">\n"
          "  <Ad id=\"ad-1_KL_501\" sequence=\"1\"><InLine>\n"
          "    <AdSystem>Test</AdSystem><AdTitle>First</AdTitle>\n"
-         "    <Error>" + errorURL + "?code=[ERRORCODE]</Error>\n"
+         "    <Error>" +
+         errorURL +
+         "?code=[ERRORCODE]</Error>\n"
          "    <Impression id=\"i1\">http://t.example/imp</Impression>\n"
          "    <Impression id=\"i2\">http://ignored.example/imp</Impression>\n"
          "    <Creatives><Creative id=\"c1\"><Linear skipoffset=\"00:00:05\">\n"

@@ -42,8 +42,8 @@ TEST_F(LoadWaitTest, ATerminalSeesWhatTheLoadWaitsForUntilItIsCleared) {
   EXPECT_EQ(result["outcome"], "initialised");
 
   const std::string clear = "\r\x1b[K";
-  const std::string line = "kalvora: waiting for the session manager to load the live stream " +
-                           url + ": ";
+  const std::string line =
+      "kalvora: waiting for the session manager to load the live stream " + url + ": ";
   EXPECT_TRUE(watched.err.starts_with(clear + line + "0 s (gives up after 13 s)")) << watched.err;
   EXPECT_NE(watched.err.find(clear + line + "1 s (gives up after 13 s)"), std::string::npos)
       << watched.err;

@@ -122,7 +122,8 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
 
 // A VAST 4 document whose AdServingId (line 3, column 4) the strict parser refuses.
 std::string vast4(const std::string& adId) {
-  return "<VAST version=\"4.1\">\n  <Ad id=\"" + adId + "\">\n    <AdServingId>s</AdServingId>\n"
+  return "<VAST version=\"4.1\">\n  <Ad id=\"" + adId +
+         "\">\n    <AdServingId>s</AdServingId>\n"
          "    <InLine><AdSystem>S</AdSystem><Creatives><Creative><Linear><Duration>00:00:20"
          "</Duration></Linear></Creative></Creatives></InLine>\n  </Ad>\n</VAST>";
 }
@@ -246,8 +247,8 @@ TEST_F(ParseLenientCommandTest, LoadTakesThePropertyThroughTheSessionManager) {
   const auto strict = runTool({"load", "--json", "--vod", server.url("/vmap")});
   EXPECT_EQ(strict.status, 1) << strict.out;
 
-  const auto run = runTool({"load", "--json", "--vod", server.url("/vmap"), "--set",
-                            "skipUnknownAdElements=true"});
+  const auto run = runTool(
+      {"load", "--json", "--vod", server.url("/vmap"), "--set", "skipUnknownAdElements=true"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.parsedOut()["adBreaks"], 1);
   EXPECT_NE(runTool({"load", "--help"}).out.find("skipUnknownAdElements"), std::string::npos);

@@ -159,10 +159,10 @@ class ParseVmapCommandTest : public ::testing::Test {
 };
 
 TEST_F(ParseVmapCommandTest, LoadThenPollsBuildOneTimeline) {
-  const std::string load = writeFile(
-      "load.xml", vmapDocument(vmapURLStream("00:30:00", "h.example", "/so.m3u8"),
-                               vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
-                                   vmapBreak("00:10:00", "00:00:30", refusedVAST())));
+  const std::string load =
+      writeFile("load.xml", vmapDocument(vmapURLStream("00:30:00", "h.example", "/so.m3u8"),
+                                         vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
+                                             vmapBreak("00:10:00", "00:00:30", refusedVAST())));
   const std::string poll = writeFile(
       "poll.xml", vmapDocument(vmapURLStream("00:40:00", "h.example", "/so.m3u8"),
                                vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a")) +
@@ -217,10 +217,9 @@ TEST_F(ParseVmapCommandTest, LivePauseDocumentsAreAllPollsWithWindowDates) {
 
 TEST_F(ParseVmapCommandTest, ARefusedDocumentNamesTheElementAndGivesStatus2) {
   const std::string good = writeFile(
-      "good.xml", vmapDocument(vmapURLStream(), vmapBreak("00:00:00", "00:00:30",
-                                                          vmapInlineVAST("a"))));
-  const std::string bad =
-      writeFile("bad.xml", vmapDocument(vmapURLStream(), "<vmap:Surprise/>"));
+      "good.xml",
+      vmapDocument(vmapURLStream(), vmapBreak("00:00:00", "00:00:30", vmapInlineVAST("a"))));
+  const std::string bad = writeFile("bad.xml", vmapDocument(vmapURLStream(), "<vmap:Surprise/>"));
   const auto machine = runTool({"parse", "vmap", good, bad, "--mode", "start-over", "--json"});
   EXPECT_EQ(machine.status, 2);
   const json result = machine.parsedOut();

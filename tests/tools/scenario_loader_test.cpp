@@ -201,9 +201,9 @@ TEST(ScenarioLoaderTest, BadScenarioFilesAreReportedClearly) {
   const auto result = ScenarioLoader::loadFolder(folder.root());
   ASSERT_EQ(result.scenarios.size(), 1u);
   EXPECT_EQ(result.scenarios[0].name, "good");
-  EXPECT_EQ(result.skipped, (std::vector<fs::path>{folder.root() / "README.md",
-                                                    folder.root() / "no-file",
-                                                    folder.root() / "secret.xml"}));
+  EXPECT_EQ(result.skipped,
+            (std::vector<fs::path>{folder.root() / "README.md", folder.root() / "no-file",
+                                   folder.root() / "secret.xml"}));
   std::string error;
   EXPECT_FALSE(ScenarioLoader::loadScenario(folder.root() / "no-file", error));
   EXPECT_THAT(error, HasSubstr("\"scenario.json\" not found"));

@@ -61,10 +61,9 @@ class ServeOptionsTest : public ::testing::Test {
       httplib::Client client(served.listing["baseURL"].get<std::string>());
       for (int i = 0; i < masterFetches; ++i) {
         const auto answer = client.Get("/live/live/master.m3u8");
-        served.sessions.push_back(
-            answer ? simulator::sessionOf(simulator::tagValue(answer->body,
-                                                              "#EXT-X-KALVORA-ANALYTICS-URL"))
-                   : "");
+        served.sessions.push_back(answer ? simulator::sessionOf(simulator::tagValue(
+                                               answer->body, "#EXT-X-KALVORA-ANALYTICS-URL"))
+                                         : "");
       }
       process.signal(SIGINT);
     }
@@ -87,11 +86,11 @@ TEST_F(ServeOptionsTest, EntriesBesideTheScenarioFoldersAreSkippedAndNamed) {
   for (const json& scenario : served.listing["scenarios"]) names.push_back(scenario["name"]);
   EXPECT_NE(std::find(names.begin(), names.end(), "good"), names.end()) << served.listing;
   EXPECT_EQ(std::find(names.begin(), names.end(), "scripts"), names.end()) << served.listing;
-  EXPECT_EQ(served.result.err,
-            "kalvora: warning: skipping " + (root_ / "notes.txt").string() +
-                ": not a scenario folder (no scenario.json)\n"
-                "kalvora: warning: skipping " +
-                (root_ / "scripts").string() + ": not a scenario folder (no scenario.json)\n");
+  EXPECT_EQ(served.result.err, "kalvora: warning: skipping " + (root_ / "notes.txt").string() +
+                                   ": not a scenario folder (no scenario.json)\n"
+                                   "kalvora: warning: skipping " +
+                                   (root_ / "scripts").string() +
+                                   ": not a scenario folder (no scenario.json)\n");
 
   // A folder that has a scenario file but does not load still refuses the whole command.
   write("broken/scenario.json", R"({"analytics": ["missing.xml"]})");

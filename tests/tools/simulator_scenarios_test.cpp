@@ -300,8 +300,8 @@ TEST_F(SimulatorTest, OnDemandAndStartOverLoadsGetServiceVMAPsThatLeadToTheStrea
     EXPECT_EQ(playlist->status, 200);
     const std::string analytics = tagValue(playlist->body, "#EXT-X-KALVORA-ANALYTICS-URL");
     if (c.analytics) {
-      EXPECT_EQ(analytics, "\"" + base() + "/analytics/" + c.scenario + ";jsessionid=" + session +
-                               "\"");
+      EXPECT_EQ(analytics,
+                "\"" + base() + "/analytics/" + c.scenario + ";jsessionid=" + session + "\"");
     } else {
       EXPECT_EQ(analytics, "");
     }

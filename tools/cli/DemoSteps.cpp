@@ -1,7 +1,7 @@
 #include "tools/cli/DemoSteps.h"
 
-#include "kalvora/platform/RunLoop.h"
 #include "base/KLError.h"
+#include "kalvora/platform/RunLoop.h"
 #include "manager/KLSessionManager.h"
 #include "model/KLReport.h"
 #include "platform/HTTPSession.h"
@@ -87,11 +87,11 @@ DemoStepResult loadWithAnalytics(DemoContext& context, const AnalyticsLoad& load
   const auto& session =
       outcome.manager ? static_cast<const KLSessionManager&>(*outcome.manager).session() : nullptr;
   const std::string expected = (context.simulator.*load.route)(load.kind, {});
-  result.ok = outcome.succeeded() &&
-              outcome.manager->initialisationState() ==
-                  KRSessionManager::kStateInitialisedWithAnalytics &&
-              outcome.manager->playbackMode() == load.playbackMode && session &&
-              ((*session).*load.announced)().starts_with(expected);
+  result.ok =
+      outcome.succeeded() &&
+      outcome.manager->initialisationState() == KRSessionManager::kStateInitialisedWithAnalytics &&
+      outcome.manager->playbackMode() == load.playbackMode && session &&
+      ((*session).*load.announced)().starts_with(expected);
   result.summary = result.ok ? load.summary(*session) : failureSummary(outcome);
   if (result.ok) context.loads.emplace(std::string(load.kind), std::move(outcome));
   return result;
@@ -124,8 +124,7 @@ DemoStepResult loadWithFailover(DemoContext& context) {
   result.details["serviceAnswered"] = refused.empty() ? 0 : refused.front().status;
   const auto& session =
       outcome.manager ? static_cast<const KLSessionManager&>(*outcome.manager).session() : nullptr;
-  result.ok = sawRefusal && outcome.succeeded() && outcome.stream &&
-              outcome.stream->isFailover() &&
+  result.ok = sawRefusal && outcome.succeeded() && outcome.stream && outcome.stream->isFailover() &&
               outcome.manager->initialisationState() ==
                   KRSessionManager::kStateInitialisedWithoutAnalytics &&
               session && session->source() && session->source()->absoluteString() == failover;
@@ -185,8 +184,8 @@ std::optional<nlohmann::json> requestLog(const std::string& url) {
     std::optional<std::string> body;
   };
   auto answer = std::make_shared<Answer>();
-  auto session = platform::HTTPSession::create(
-      platform::HTTPSessionConfiguration::defaultConfiguration());
+  auto session =
+      platform::HTTPSession::create(platform::HTTPSessionConfiguration::defaultConfiguration());
   session->dataTask(*platform::URL::fromString(url),
                     [answer](std::optional<std::string> body, platform::HTTPResponsePtr response,
                              platform::ErrorPtr error) {

@@ -34,7 +34,7 @@ struct DemoContext {
 
 struct DemoStepResult {
   bool ok = false;
-  std::string summary;              // one line for people
+  std::string summary;             // one line for people
   nlohmann::ordered_json details;  // for --json
 };
 

@@ -11,8 +11,8 @@ namespace kalvora::cli {
 
 namespace {
 
-std::optional<std::string> readStream(std::istream& in, const std::string& name,
-                                      std::string& error, std::size_t limit) {
+std::optional<std::string> readStream(std::istream& in, const std::string& name, std::string& error,
+                                      std::size_t limit) {
   std::string content;
   char buffer[64 * 1024];
   while (in) {

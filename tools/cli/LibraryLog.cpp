@@ -9,9 +9,8 @@ namespace kalvora::cli {
 
 void showLibraryLog(bool show) {
   if (show) {
-    platform::Log::setSink([](std::string_view line) {
-      std::cerr << "kalvora: library: " << line << std::endl;
-    });
+    platform::Log::setSink(
+        [](std::string_view line) { std::cerr << "kalvora: library: " << line << std::endl; });
   } else {
     platform::Log::setSink([](std::string_view) {});
   }

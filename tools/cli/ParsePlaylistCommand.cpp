@@ -48,8 +48,9 @@ class ParsePlaylistCommand final : public Command {
     KLPlaylistParser parser(*base);
     const auto tags = parser.parseMasterPlaylist(*content);
     if (!tags) {
-      output.error(file_ + " is not an HLS master playlist (no #EXT-X-STREAM-INF: line, or not "
-                           "UTF-8 text)");
+      output.error(file_ +
+                   " is not an HLS master playlist (no #EXT-X-STREAM-INF: line, or not "
+                   "UTF-8 text)");
       return 2;
     }
 

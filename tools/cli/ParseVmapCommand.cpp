@@ -102,8 +102,9 @@ class ParseVmapCommand final : public Command {
   void configure(CLI::App& app) override {
     std::vector<std::string> names;
     for (const Mode& mode : modes()) names.emplace_back(mode.name);
-    app.add_option("FILE", files_, "VMAP documents, in the order the session gets them (- for "
-                                   "standard input)")
+    app.add_option("FILE", files_,
+                   "VMAP documents, in the order the session gets them (- for "
+                   "standard input)")
         ->required()
         ->expected(1, -1);
     app.add_option("--mode", mode_, "The kind of session the documents are parsed for")

@@ -98,8 +98,9 @@ class ServeCommand final : public Command {
       if (loaded.scenarios.empty() && loaded.errors.empty()) {
         const auto own = std::filesystem::path(folder) / simulator::ScenarioLoader::kScenarioFile;
         errors.push_back(std::filesystem::exists(own, ignored)
-                             ? folder + " is a scenario folder; --scenario takes the folder "
-                                        "that holds it"
+                             ? folder +
+                                   " is a scenario folder; --scenario takes the folder "
+                                   "that holds it"
                              : folder + " holds no scenario folders (" + folder +
                                    "/<name>/scenario.json)");
         continue;

@@ -24,8 +24,8 @@ constexpr double kMaxTimeoutSeconds = 3600;
 
 // In double quotes, with control characters escaped, for error messages.
 std::string quoted(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string lower(std::string_view text) {
@@ -60,9 +60,8 @@ std::optional<std::int64_t> readInteger(std::string_view value) {
 
 // The User-Agent texts become header values: a line break would start another header.
 bool isHeaderSafe(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](unsigned char c) {
-    return (c < 0x20 && c != '\t') || c == 0x7f;
-  });
+  return std::none_of(value.begin(), value.end(),
+                      [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 std::vector<std::string> splitPatterns(std::string_view value) {

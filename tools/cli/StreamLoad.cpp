@@ -1,9 +1,9 @@
 #include "tools/cli/StreamLoad.h"
 
+#include "base/KLError.h"
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/platform/RunLoop.h"
-#include "base/KLError.h"
 #include "manager/KLSessionManager.h"
 #include "session/KLSession.h"
 #include "tools/cli/ErrorText.h"
@@ -120,8 +120,8 @@ LoadOutcome loadStream(const StreamKind& kind, const platform::URL& url,
   auto observer = std::make_shared<OutcomeObserver>();
   const auto started = std::chrono::steady_clock::now();
   auto waited = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started);
   };
   kind.create(url, properties, observer);
   // The run loop is run in slices of a second so that the caller can show it is still waiting.
@@ -174,8 +174,8 @@ nlohmann::ordered_json describeError(const platform::ErrorPtr& error, bool forPe
   result.update(ErrorReport::fromError(error).json());
   if (forPeople && result["name"].is_null()) result.erase("name");
   put(result, "domain", error->domain(), forPeople);
-  put(result, "description",
-      textOrNull(error->value(platform::kErrorDescriptionKey).value_or("")), forPeople);
+  put(result, "description", textOrNull(error->value(platform::kErrorDescriptionKey).value_or("")),
+      forPeople);
   put(result, "extra", textOrNull(error->value(kKlExtraErrorKey).value_or("")), forPeople);
   result["text"] = KLError::errorToString(error);
   return result;
@@ -195,9 +195,9 @@ nlohmann::ordered_json describeOutcome(const LoadOutcome& outcome, bool forPeopl
   }
   const auto& manager = *outcome.manager;
   result["outcome"] = "initialised";
-  result["initialisationState"] = labelled(manager.initialisationState(),
-                                           initialisationStateName(manager.initialisationState()),
-                                           forPeople);
+  result["initialisationState"] =
+      labelled(manager.initialisationState(),
+               initialisationStateName(manager.initialisationState()), forPeople);
   result["playbackMode"] =
       labelled(manager.playbackMode(), playbackModeName(manager.playbackMode()), forPeople);
   const auto& session = static_cast<const KLSessionManager&>(manager).session();

@@ -50,19 +50,32 @@ std::string shortened(std::string text) {
 std::string VastDescription::typeText(KRETrackingEvent type) {
   // In the order of the event numbers; 15 and 16 have no text of their own.
   static constexpr std::array<std::string_view, 27> kTexts = {
-      kReportTypeTrackingString,          kReportTypeImpressionString,
-      kReportTypeCreativeViewString,      kReportTypeStartString,
-      kReportTypeMidpointString,          kReportTypeFirstQuartileString,
-      kReportTypeThirdQuartileString,     kReportTypeCompleteString,
-      kReportTypeMuteString,              kReportTypeUnmuteString,
-      kReportTypePauseString,             kReportTypeRewindString,
-      kReportTypeResumeString,            kReportTypeFullScreenString,
-      kReportTypeExitFullScreenString,    {},
-      {},                                 kReportTypeAcceptInvitationLinearString,
-      kReportTypeCloseLinearString,       kReportTypeSkipEvent,
-      kReportTypeProgressEvent,           kReportTypeAcceptInvitationString,
-      kReportTypeCloseString,             kReportTypeClickTrackingEvent,
-      kReportTypeNonLinearClickTrackingEvent, kReportTypeIconClickTrackingEvent,
+      kReportTypeTrackingString,
+      kReportTypeImpressionString,
+      kReportTypeCreativeViewString,
+      kReportTypeStartString,
+      kReportTypeMidpointString,
+      kReportTypeFirstQuartileString,
+      kReportTypeThirdQuartileString,
+      kReportTypeCompleteString,
+      kReportTypeMuteString,
+      kReportTypeUnmuteString,
+      kReportTypePauseString,
+      kReportTypeRewindString,
+      kReportTypeResumeString,
+      kReportTypeFullScreenString,
+      kReportTypeExitFullScreenString,
+      {},
+      {},
+      kReportTypeAcceptInvitationLinearString,
+      kReportTypeCloseLinearString,
+      kReportTypeSkipEvent,
+      kReportTypeProgressEvent,
+      kReportTypeAcceptInvitationString,
+      kReportTypeCloseString,
+      kReportTypeClickTrackingEvent,
+      kReportTypeNonLinearClickTrackingEvent,
+      kReportTypeIconClickTrackingEvent,
       kReportTypeIconViewTrackingEvent,
   };
   if (type >= 0 && static_cast<std::size_t>(type) < kTexts.size() && !kTexts[type].empty()) {
@@ -147,8 +160,7 @@ VastDescription::Json VastDescription::skippedElements(const KLSkippedElements& 
     }
   }
   if (forPeople_ && skipped.count() > skipped.records().size()) {
-    result.push_back("and " + std::to_string(skipped.count() - skipped.records().size()) +
-                     " more");
+    result.push_back("and " + std::to_string(skipped.count() - skipped.records().size()) + " more");
   }
   return result;
 }

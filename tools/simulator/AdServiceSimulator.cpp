@@ -259,9 +259,9 @@ void AdServiceSimulator::configure(httplib::Server& server) {
       return true;
     });
     if (tooLarge || response.status == 413) {
-      return answerError(response, 413,
-                         "the body is larger than " + std::to_string(kMaxRequestBody / 1024) +
-                             " KiB");
+      return answerError(
+          response, 413,
+          "the body is larger than " + std::to_string(kMaxRequestBody / 1024) + " KiB");
     }
     if (!read) return answerError(response, 400, "the body could not be read");
     httplib::Request withBody = request;
@@ -434,7 +434,8 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
       return answer;
     }
     case Route::Beacon:
-    case Route::Other: break;
+    case Route::Other:
+      break;
   }
   return Answer::text(404, "not found\n");
 }

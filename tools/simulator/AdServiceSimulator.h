@@ -35,10 +35,10 @@
 //
 // Requests of the /_sim routes are not recorded. A delayed answer does not take a thread away from
 // other requests (WorkerPool.h), so the control routes answer however many answers wait. Request
-// bodies are limited to 64 KiB, whatever their content type. Documents are gzip-compressed for scenarios that
-// ask for it when the request accepts gzip. Every connection closes after its answer, so stop()
-// only waits for answers in progress and, for about a second, for connections that have not sent
-// their request; delays of faults are cut short by it.
+// bodies are limited to 64 KiB, whatever their content type. Documents are gzip-compressed for
+// scenarios that ask for it when the request accepts gzip. Every connection closes after its
+// answer, so stop() only waits for answers in progress and, for about a second, for connections
+// that have not sent their request; delays of faults are cut short by it.
 //
 // Thread rules: every operation may be called from any thread, also while the server runs;
 // start() and stop() may race with each other. Requests are answered on the server's own threads.
@@ -163,7 +163,7 @@ class AdServiceSimulator {
   std::map<std::string, std::shared_ptr<const Scenario>, std::less<>> scenarios_;
 
   std::mutex sessionsMutex_;
-  std::mt19937_64 random_;  // the one source of what the simulator draws
+  std::mt19937_64 random_;                            // the one source of what the simulator draws
   std::map<std::string, std::size_t> pollPositions_;  // "<scenario>\n<session>" → polls answered
 
   std::mutex lifecycleMutex_;  // start() and stop()

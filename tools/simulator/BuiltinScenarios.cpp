@@ -65,10 +65,10 @@ Scenario onDemand() {
   Scenario scenario = Scenario::withDefaultMaster("vod", false, false);
   scenario.description =
       "On-demand stream of 30 minutes: a pre-roll, a mid-roll at 10:00 and a post-roll";
-  scenario.vmap = xml("vmap.xml", simulatedVMAP(1800, playbackAttributes("vod"),
-                                                {breakAt(0, "vod-pre", 3001),
-                                                 breakAt(600, "vod-mid", 3003),
-                                                 breakAt(1770, "vod-post", 3005)}));
+  scenario.vmap =
+      xml("vmap.xml", simulatedVMAP(1800, playbackAttributes("vod"),
+                                    {breakAt(0, "vod-pre", 3001), breakAt(600, "vod-mid", 3003),
+                                     breakAt(1770, "vod-post", 3005)}));
   return scenario;
 }
 
@@ -78,11 +78,11 @@ Scenario startOver() {
       "Start-over view of a live stream: a break at 5:00, then polls that add one at 20:00 and "
       "one at 30:00 (each poll repeats the break before)";
   const std::string attributes = playbackAttributes("start-over");
-  scenario.vmap =
-      xml("vmap.xml", simulatedVMAP(1200, attributes, {breakAt(300, "so-1", 4001)}));
+  scenario.vmap = xml("vmap.xml", simulatedVMAP(1200, attributes, {breakAt(300, "so-1", 4001)}));
   scenario.analytics = {
-      xml("vmap-poll-1.xml", simulatedVMAP(1500, attributes,
-                                           {breakAt(300, "so-1", 4001), breakAt(1200, "so-2", 4003)})),
+      xml("vmap-poll-1.xml",
+          simulatedVMAP(1500, attributes,
+                        {breakAt(300, "so-1", 4001), breakAt(1200, "so-2", 4003)})),
       xml("vmap-poll-2.xml",
           simulatedVMAP(2100, attributes,
                         {breakAt(1200, "so-2", 4003), breakAt(1800, "so-3", 4005)})),
@@ -93,8 +93,8 @@ Scenario startOver() {
 // A live-pause window of 30 minutes whose start moves on by `minutes` (local device time, as the
 // library reads these dates).
 std::string window(int minutes) {
-  const std::string start = "2026-01-01T12:" + std::string(minutes < 10 ? "0" : "") +
-                            std::to_string(minutes) + ":00.000";
+  const std::string start =
+      "2026-01-01T12:" + std::string(minutes < 10 ? "0" : "") + std::to_string(minutes) + ":00.000";
   const std::string end = "2026-01-01T12:" + std::to_string(30 + minutes) + ":00.000";
   return "pdtstart=\"" + start + "\" pdtend=\"" + end + "\"";
 }
@@ -106,10 +106,11 @@ Scenario livePause() {
       "window moves on five minutes a poll, each adding a break";
   scenario.analytics = {
       xml("vmap-poll-1.xml", simulatedVMAP(1800, window(0), {breakAt(300, "lp-1", 5001)})),
-      xml("vmap-poll-2.xml", simulatedVMAP(1800, window(5), {breakAt(300, "lp-1", 5001),
-                                                             breakAt(900, "lp-2", 5003)})),
-      xml("vmap-poll-3.xml", simulatedVMAP(1800, window(10), {breakAt(900, "lp-2", 5003),
-                                                              breakAt(1500, "lp-3", 5005)})),
+      xml("vmap-poll-2.xml",
+          simulatedVMAP(1800, window(5), {breakAt(300, "lp-1", 5001), breakAt(900, "lp-2", 5003)})),
+      xml("vmap-poll-3.xml",
+          simulatedVMAP(1800, window(10),
+                        {breakAt(900, "lp-2", 5003), breakAt(1500, "lp-3", 5005)})),
   };
   return scenario;
 }

@@ -3,10 +3,10 @@
 // A scenario gives the master playlist (a template, by default the generated one with the
 // analytics tag), the VMAP document that an on-demand or start-over load fetches, the sequence
 // of answers that its analytics URL gives poll after poll (the last one repeats; an answer may be
-// a failure and may carry its own Retry-After), the Retry-After values of the analytics and pause URLs, where its redirect
-// URL points, whether it gzip-compresses its documents, and the faults it always has. The
-// analytics documents are served as they are, so a scenario can answer VAST or VMAP there.
-// Scenarios come from ScenarioLoader (folders of files) or BuiltinScenarios. A plain value:
+// a failure and may carry its own Retry-After), the Retry-After values of the analytics and pause
+// URLs, where its redirect URL points, whether it gzip-compresses its documents, and the faults it
+// always has. The analytics documents are served as they are, so a scenario can answer VAST or VMAP
+// there. Scenarios come from ScenarioLoader (folders of files) or BuiltinScenarios. A plain value:
 // build it on one thread, then share it read-only.
 #pragma once
 

@@ -57,8 +57,8 @@ class ScenarioLoader {
   static constexpr std::uintmax_t kMaxScenarioSize = 64 * 1024 * 1024;
 
   struct Result {
-    std::vector<Scenario> scenarios;  // sorted by name
-    std::vector<std::string> errors;  // one per scenario that could not be loaded
+    std::vector<Scenario> scenarios;             // sorted by name
+    std::vector<std::string> errors;             // one per scenario that could not be loaded
     std::vector<std::filesystem::path> skipped;  // entries that are not scenario folders, sorted
   };
 

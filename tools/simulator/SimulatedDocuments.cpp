@@ -104,8 +104,8 @@ std::string simulatedVMAP(int streamSeconds, const std::string& streamAttributes
             id +
             "-ads\" allowMultipleAds=\"true\" followRedirects=\"true\">\n"
             "      <vmap:VASTAdData>\n" +
-            simulatedVASTDocument(adBreak.ads).substr(std::string_view(
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n").size()) +
+            simulatedVASTDocument(adBreak.ads)
+                .substr(std::string_view("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n").size()) +
             "      </vmap:VASTAdData>\n"
             "    </vmap:AdSource>\n"
             "  </vmap:AdBreak>\n";

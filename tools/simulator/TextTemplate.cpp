@@ -72,11 +72,21 @@ std::string TextTemplate::render(const TemplateValues& values) const {
   std::string out;
   for (const Piece& piece : pieces_) {
     switch (piece.slot) {
-      case Slot::Text: out += piece.text; break;
-      case Slot::Base: out += values.base; break;
-      case Slot::Host: out += values.host; break;
-      case Slot::Scenario: out += values.scenario; break;
-      case Slot::Session: out += values.session; break;
+      case Slot::Text:
+        out += piece.text;
+        break;
+      case Slot::Base:
+        out += values.base;
+        break;
+      case Slot::Host:
+        out += values.host;
+        break;
+      case Slot::Scenario:
+        out += values.scenario;
+        break;
+      case Slot::Session:
+        out += values.session;
+        break;
     }
   }
   return out;

@@ -27,7 +27,8 @@ inline constexpr std::string_view kReportTypeFullScreenString = "fullscreen";
 inline constexpr std::string_view kReportTypeExitFullScreenString = "exitFullscreen";
 inline constexpr std::string_view kReportTypeExpandString = "expand";
 inline constexpr std::string_view kReportTypeCollapseString = "collapse";
-inline constexpr std::string_view kReportTypeAcceptInvitationLinearString = "acceptInvitationLinear";
+inline constexpr std::string_view kReportTypeAcceptInvitationLinearString =
+    "acceptInvitationLinear";
 inline constexpr std::string_view kReportTypeCloseLinearString = "closeLinear";
 inline constexpr std::string_view kReportTypeSkipEvent = "skip";
 inline constexpr std::string_view kReportTypeProgressEvent = "progress";

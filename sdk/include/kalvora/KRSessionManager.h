@@ -114,8 +114,7 @@ class KRSessionManager : public KRPlaybackEventDelegate {
   // Sends the current advert's beacons for the type (narrowed to the item, a creative's
   // identifier, when one is given) and publishes the tracking event; false when no advert plays.
   virtual bool fireTrackingEvent(KRETrackingEvent type) = 0;
-  virtual bool fireTrackingEvent(KRETrackingEvent type,
-                                 const std::optional<std::string>& item) = 0;
+  virtual bool fireTrackingEvent(KRETrackingEvent type, const std::optional<std::string>& item) = 0;
   // True only when icon beacons were sent.
   virtual bool fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier) = 0;
   // Starts loading the interactive and non-linear resources of every known advert.

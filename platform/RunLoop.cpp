@@ -38,7 +38,14 @@ bool firesBefore(const Timer& a, const Timer& b) {
   return a.sequence() < b.sequence();
 }
 
+// A sweep of invalidated timers happens once the set holds this many more than after the last.
+constexpr std::size_t kSweepSlack = 64;
+
 }  // namespace
+
+bool RunLoop::FiresBefore::operator()(const TimerPtr& a, const TimerPtr& b) const {
+  return firesBefore(*a, *b);
+}
 
 RunLoop& RunLoop::main() {
   // Never destroyed: pool threads may still post while the process exits.
@@ -84,9 +91,9 @@ void RunLoop::addTimer(const TimerPtr& timer) {
   const SteadyTime now = clock().steadyNow();
   {
     std::lock_guard lock(mutex_);
-    if (std::find(timers_.begin(), timers_.end(), timer) != timers_.end()) return;
+    if (timers_.count(timer) != 0) return;  // already scheduled (its key is unique)
     scheduleLocked(timer, now);
-    timers_.push_back(timer);
+    timers_.insert(timer);
     ++wakeCount_;
   }
   wake_.notify_all();
@@ -98,15 +105,22 @@ void RunLoop::scheduleLocked(const TimerPtr& timer, SteadyTime now) {
 }
 
 TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
-  auto invalid = std::stable_partition(timers_.begin(), timers_.end(),
-                                       [](const TimerPtr& t) { return t->isValid(); });
-  std::move(invalid, timers_.end(), std::back_inserter(dropped));
-  timers_.erase(invalid, timers_.end());
-  TimerPtr earliest;
-  for (const auto& timer : timers_) {
-    if (!earliest || firesBefore(*timer, *earliest)) earliest = timer;
+  if (timers_.size() > 2 * sweptSize_ + kSweepSlack) {
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if ((*it)->isValid()) {
+        ++it;
+      } else {
+        dropped.push_back(*it);
+        it = timers_.erase(it);
+      }
+    }
+    sweptSize_ = timers_.size();
   }
-  return earliest;
+  while (!timers_.empty() && !(*timers_.begin())->isValid()) {
+    dropped.push_back(*timers_.begin());
+    timers_.erase(timers_.begin());
+  }
+  return timers_.empty() ? nullptr : *timers_.begin();
 }
 
 bool RunLoop::runOneDueTimer(SteadyTime now) {
@@ -116,6 +130,9 @@ bool RunLoop::runOneDueTimer(SteadyTime now) {
     std::lock_guard lock(mutex_);
     timer = earliestTimerLocked(dropped);
     if (!timer || timer->fireTime() > now) return false;
+    // Out of the set before its key changes or its callback runs, so a nested turn cannot fire
+    // it twice.
+    timers_.erase(timers_.begin());
     if (timer->repeats()) {
       // The next tick counts from the scheduled fire time, not from now, so it never drifts;
       // ticks already missed are skipped.
@@ -123,9 +140,7 @@ bool RunLoop::runOneDueTimer(SteadyTime now) {
       SteadyTime next = addSaturating(timer->fireTime(), step);
       if (next <= now) next = addSaturating(next, step * ((now - next) / step + 1));
       timer->setFireTime(next);
-    } else {
-      // Out of the list before its callback runs, so a nested turn cannot fire it twice.
-      timers_.erase(std::find(timers_.begin(), timers_.end(), timer));
+      timers_.insert(timer);
     }
   }
   timer->fire();
@@ -267,12 +282,10 @@ std::size_t RunLoop::timerCount() const {
 
 std::optional<Clock::SteadyTime> RunLoop::nextTimerFireTime() const {
   std::lock_guard lock(mutex_);
-  std::optional<SteadyTime> earliest;
   for (const auto& timer : timers_) {
-    if (timer->isValid() && (!earliest || timer->fireTime() < *earliest))
-      earliest = timer->fireTime();
+    if (timer->isValid()) return timer->fireTime();
   }
-  return earliest;
+  return std::nullopt;
 }
 
 void RunLoop::reset() {
@@ -286,7 +299,9 @@ void RunLoop::reset() {
       std::lock_guard lock(mutex_);
       if (posted_.empty() && timers_.empty()) break;
       work.swap(posted_);
-      timers.swap(timers_);
+      timers.assign(timers_.begin(), timers_.end());
+      timers_.clear();
+      sweptSize_ = 0;
     }
     for (const auto& timer : timers) timer->invalidate();
   }

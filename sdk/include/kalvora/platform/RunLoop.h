@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -96,7 +97,14 @@ class RunLoop {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Work> posted_;
-  mutable std::vector<TimerPtr> timers_;  // unordered; small
+  // Ordered by fire time, then scheduling order. A timer's key changes only while it is out of
+  // the set. Invalidated timers leave it when they reach the front, or in a sweep once the set
+  // has doubled since the last one, so a busy loop with many timers stays logarithmic.
+  struct FiresBefore {
+    bool operator()(const TimerPtr& a, const TimerPtr& b) const;
+  };
+  mutable std::set<TimerPtr, FiresBefore> timers_;
+  mutable std::size_t sweptSize_ = 0;
   std::uint64_t timerSequence_ = 0;
   std::uint64_t wakeCount_ = 0;  // bumped by every event a waiting loop must look at
   std::atomic<std::thread::id> mainThread_;

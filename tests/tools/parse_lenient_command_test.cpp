@@ -20,6 +20,7 @@
 
 #include "documents/vmap_test_support.h"
 #include "support/LocalServer.h"
+#include "tools/tool_process.h"
 
 extern char** environ;
 
@@ -32,92 +33,13 @@ using testing::vmapBreak;
 using testing::vmapDocument;
 using testing::vmapURLStream;
 
-struct RunResult {
-  int status = -1;  // exit status; -1 when the tool did not exit by itself
-  std::string out;
-  std::string err;
-
+// The tool's run, with its standard output read as JSON where a case needs it.
+struct RunResult : tooltest::ToolResult {
   json parsedOut() const { return json::parse(out, nullptr, false); }
 };
 
-// The tool of the same build: <build>/tools/kalvora beside <build>/tests/<this test>.
-fs::path toolPath() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return self.parent_path().parent_path() / "tools" / "kalvora";
-}
-
-// Runs the tool with the arguments, feeding it `input`, and collects both outputs. A tool that
-// runs past the limit is killed and reported with status -1.
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = {}) {
-  RunResult result;
-  const std::string tool = toolPath().string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(tool.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot run " << tool;
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    return result;
-  }
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-  close(in[1]);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  bool killed = false;
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(count));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
+  return {tooltest::runTool(args, {.input = input})};
 }
 
 // A VAST 4 document whose AdServingId (line 3, column 4) the strict parser refuses.
@@ -131,7 +53,7 @@ std::string vast4(const std::string& adId) {
 class ParseLenientCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(toolPath())) GTEST_SKIP() << "the kalvora tool is not built";
+    if (!fs::exists(tooltest::toolPath())) GTEST_SKIP() << "the kalvora tool is not built";
     dir_ = fs::temp_directory_path() /
            ("kalvora-lenient-test-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -1,0 +1,37 @@
+#include "orvcore/OrvObserverList.h"
+
+#include <algorithm>
+
+namespace orvcore {
+
+std::int64_t OrvObserverList::add(std::weak_ptr<OrvPlayerEventObserver> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t identifier = nextIdentifier_++;
+  entries_.push_back({identifier, std::move(observer)});
+  return identifier;
+}
+
+void OrvObserverList::remove(std::int64_t identifier) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.identifier == identifier; });
+}
+
+void OrvObserverList::forEach(const std::function<void(OrvPlayerEventObserver&)>& call) const {
+  std::vector<std::shared_ptr<OrvPlayerEventObserver>> alive;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alive.reserve(entries_.size());
+    for (const Entry& e : entries_) {
+      if (auto observer = e.observer.lock()) alive.push_back(std::move(observer));
+    }
+  }
+  for (const auto& observer : alive) call(*observer);
+}
+
+std::size_t OrvObserverList::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      entries_.begin(), entries_.end(), [](const Entry& e) { return !e.observer.expired(); }));
+}
+
+}  // namespace orvcore

@@ -63,6 +63,9 @@ struct HTTPSessionConfiguration {
   // Largest decoded body; a larger one aborts the transfer with
   // kTransferErrorDataLengthExceedsMaximum.
   std::size_t maximumBodyBytes = 32 * 1024 * 1024;
+  // Skips the URL interceptors (URLInterceptor.h): set by interceptors for their own upstream
+  // requests, so that those always reach the network.
+  bool bypassInterception = false;
 };
 
 struct HTTPRequest {

@@ -99,6 +99,23 @@ void RunLoop::addTimer(const TimerPtr& timer) {
   wake_.notify_all();
 }
 
+bool RunLoop::rescheduleTimer(const TimerPtr& timer, double intervalSeconds) {
+  if (!timer || !timer->isValid() || timer->repeats()) return false;
+  const SteadyTime now = clock().steadyNow();
+  {
+    std::lock_guard lock(mutex_);
+    // Out of the set before its key changes; the node goes back in, so nothing is allocated.
+    auto node = timers_.extract(timer);
+    if (node.empty()) return false;
+    timer->setInterval(intervalSeconds);
+    scheduleLocked(timer, now);
+    timers_.insert(std::move(node));
+    ++wakeCount_;
+  }
+  wake_.notify_all();
+  return true;
+}
+
 void RunLoop::scheduleLocked(const TimerPtr& timer, SteadyTime now) {
   timer->setFireTime(addSaturating(now, firstDelay(*timer)));
   timer->setSequence(++timerSequence_);

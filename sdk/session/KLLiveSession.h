@@ -100,6 +100,10 @@ class KLLiveSession : public KLSession, public KRStream {
   // Replace the one watchdog with an advert-end or a break-end one.
   void scheduleAdvertEnd(double seconds, const std::string& identifier);
   void scheduleAdvertBreakEnd();
+  // Arms the one watchdog timer `seconds` from now for what the watchdog fields say; the timer
+  // is moved, not replaced, while it is still scheduled, since every tag re-arms it.
+  void armWatchdog(double seconds);
+  void watchdogFired(platform::Timer& timer);
   // Whether a watchdog was pending.
   bool cancelWatchdogTimer();
   // Seconds without tags after which the advert ends: kEndTagTimeout after an "E" tag, half the
@@ -152,6 +156,9 @@ class KLLiveSession : public KLSession, public KRStream {
   std::shared_ptr<KRTimedMetadata> pendingTimedMeta_;
   std::shared_ptr<KRTimedMetadata> lastTimedMeta_;
   platform::WeakTimer watchdogTimer_;
+  // What the watchdog ends when it fires: the break, or the advert of this identifier.
+  bool watchdogEndsBreak_ = false;
+  std::string watchdogAdvertId_;
   double fillerCountdown_ = 0;
   std::optional<platform::Date> pausedAt_;
   bool isCleanedUp_ = false;

@@ -22,35 +22,62 @@ platform::Timer::Callback weakly(const std::weak_ptr<KLSession>& session, Action
 
 }  // namespace
 
-void KLLiveSession::endAdvert(platform::Timer& timer) {
+void KLLiveSession::endAdvert(platform::Timer&) {
   Guard guard(lock());
   if (isCleanedUp_) return;
   // Tags that stopped after the last segment leave only the completion to report; tags that
   // stopped earlier mean the advert was cut short.
   const bool complete =
       !lastTimedMeta_ || lastTimedMeta_->segmentCount() == lastTimedMeta_->segmentNumber();
-  const auto* identifier = std::any_cast<std::string>(&timer.userInfo());
-  endAdvertWithId(identifier ? *identifier : std::string(kAnyAdvertIdentifier), complete);
+  // A copy: ending the advert may re-arm the watchdog for another one.
+  const std::string identifier = watchdogAdvertId_;
+  endAdvertWithId(identifier, complete);
 }
 
 void KLLiveSession::scheduleAdvertEnd(double seconds, const std::string& identifier) {
   Guard guard(lock());
-  cancelWatchdogTimer();
-  if (isCleanedUp_) return;
-  watchdogTimer_ = platform::RunLoop::main().scheduleTimer(
-      seconds, false,
-      weakly(weak_from_this(), [](KLLiveSession& s, platform::Timer& t) { s.endAdvert(t); }),
-      identifier);
+  if (isCleanedUp_) {
+    cancelWatchdogTimer();
+    return;
+  }
+  watchdogEndsBreak_ = false;
+  watchdogAdvertId_ = identifier;
+  armWatchdog(seconds);
 }
 
 void KLLiveSession::scheduleAdvertBreakEnd() {
   Guard guard(lock());
-  cancelWatchdogTimer();
-  if (isCleanedUp_) return;
-  watchdogTimer_ = platform::RunLoop::main().scheduleTimer(
-      kBreakEndTimeout, false, weakly(weak_from_this(), [](KLLiveSession& s, platform::Timer& t) {
-        if (!s.isCleanedUp_) s.endAdBreak(&t);
-      }));
+  if (isCleanedUp_) {
+    cancelWatchdogTimer();
+    return;
+  }
+  watchdogEndsBreak_ = true;
+  watchdogAdvertId_.clear();
+  armWatchdog(kBreakEndTimeout);
+}
+
+void KLLiveSession::armWatchdog(double seconds) {
+  auto& loop = platform::RunLoop::main();
+  if (const auto timer = watchdogTimer_.lock()) {
+    if (loop.rescheduleTimer(timer, seconds)) return;
+    // It fired already (this may be its own callback) or was cancelled: a new one takes over.
+    timer->invalidate();
+  }
+  watchdogTimer_ = loop.scheduleTimer(
+      seconds, false,
+      weakly(weak_from_this(), [](KLLiveSession& s, platform::Timer& t) { s.watchdogFired(t); }));
+}
+
+void KLLiveSession::watchdogFired(platform::Timer& timer) {
+  Guard guard(lock());
+  // A timer that fired while another thread re-armed the watchdog has been replaced: only the
+  // current one acts.
+  if (isCleanedUp_ || watchdogTimer_.lock().get() != &timer) return;
+  if (watchdogEndsBreak_) {
+    endAdBreak(&timer);
+  } else {
+    endAdvert(timer);
+  }
 }
 
 bool KLLiveSession::cancelWatchdogTimer() {

@@ -102,6 +102,32 @@ TEST_F(RunLoopTest, TimerFiresExactlyItsIntervalAfterScheduling) {
   EXPECT_EQ(loop().timerCount(), 0u);
 }
 
+TEST_F(RunLoopTest, RescheduleMovesAScheduledOneShotTimerAndRefusesOthers) {
+  std::vector<std::string> fired;
+  auto record = [&](std::string name) {
+    return [&, name](Timer&) { fired.push_back(name + "@" + std::to_string(ms())); };
+  };
+  auto watchdog = loop().scheduleTimer(1.0, false, record("watchdog"));
+  loop().scheduleTimer(1.5, false, record("other"));
+  advance(0.5);
+  // Pushed back past the other timer, and again earlier: the last interval counts from now.
+  EXPECT_TRUE(loop().rescheduleTimer(watchdog, 2.0));
+  EXPECT_TRUE(loop().rescheduleTimer(watchdog, 1.2));
+  EXPECT_EQ(loop().timerCount(), 2u);
+  advance(1.2);
+  EXPECT_EQ(fired, (std::vector<std::string>{"other@1500", "watchdog@1700"}));
+
+  // Once fired, invalidated or repeating, a timer is not moved.
+  EXPECT_FALSE(loop().rescheduleTimer(watchdog, 1.0));
+  auto cancelled = loop().scheduleTimer(1.0, false, record("cancelled"));
+  cancelled->invalidate();
+  EXPECT_FALSE(loop().rescheduleTimer(cancelled, 1.0));
+  auto tick = loop().scheduleTimer(1.0, true, record("tick"));
+  EXPECT_FALSE(loop().rescheduleTimer(tick, 0.1));
+  advance(1.0);
+  EXPECT_EQ(fired.back(), "tick@2700");
+}
+
 TEST_F(RunLoopTest, RepeatingTimerKeepsItsGridAcrossAdvances) {
   std::vector<std::int64_t> at;
   loop().scheduleTimer(0.3, true, [&](Timer&) { at.push_back(ms()); });

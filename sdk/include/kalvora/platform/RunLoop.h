@@ -51,6 +51,12 @@ class RunLoop {
   TimerPtr scheduleTimer(double intervalSeconds, bool repeats, Timer::Callback callback,
                          std::any userInfo = {});
   void addTimer(const TimerPtr& timer);  // schedules an existing timer; main thread only
+  // Moves a scheduled one-shot timer so that it fires intervalSeconds from now, as if it had
+  // just been scheduled with that interval, without making a new one: a holder that re-arms
+  // the same timeout over and over allocates nothing. False, with nothing changed, when the
+  // timer is invalid, repeats or is not scheduled on this loop (it fired already). Main thread
+  // only.
+  bool rescheduleTimer(const TimerPtr& timer, double intervalSeconds);
 
   // Runs until stop(). Waits for posted work and, with the real clock, for timers.
   void run();

@@ -22,6 +22,8 @@ class Timer : public std::enable_shared_from_this<Timer> {
   Timer(double intervalSeconds, bool repeats, Callback callback, std::any userInfo = {});
 
   double interval() const { return interval_; }
+  // Used by the run loop when it reschedules the timer.
+  void setInterval(double seconds) { interval_ = seconds; }
   bool repeats() const { return repeats_; }
   bool isValid() const { return valid_.load(); }
   const std::any& userInfo() const { return userInfo_; }

@@ -33,19 +33,10 @@ Duration period(const Timer& timer) {
   return std::max(firstDelay(timer), RunLoop::kMinimumTimerInterval);
 }
 
-bool firesBefore(const Timer& a, const Timer& b) {
-  if (a.fireTime() != b.fireTime()) return a.fireTime() < b.fireTime();
-  return a.sequence() < b.sequence();
-}
-
 // A sweep of invalidated timers happens once the set holds this many more than after the last.
 constexpr std::size_t kSweepSlack = 64;
 
 }  // namespace
-
-bool RunLoop::FiresBefore::operator()(const TimerPtr& a, const TimerPtr& b) const {
-  return firesBefore(*a, *b);
-}
 
 RunLoop& RunLoop::main() {
   // Never destroyed: pool threads may still post while the process exits.
@@ -91,9 +82,10 @@ void RunLoop::addTimer(const TimerPtr& timer) {
   const SteadyTime now = clock().steadyNow();
   {
     std::lock_guard lock(mutex_);
-    if (timers_.count(timer) != 0) return;  // already scheduled (its key is unique)
+    const auto found = timers_.find(keyOf(*timer));
+    if (found != timers_.end() && found->second == timer) return;  // already scheduled
     scheduleLocked(timer, now);
-    timers_.insert(timer);
+    timers_.emplace(keyOf(*timer), timer);
     ++wakeCount_;
   }
   wake_.notify_all();
@@ -105,10 +97,12 @@ bool RunLoop::rescheduleTimer(const TimerPtr& timer, double intervalSeconds) {
   {
     std::lock_guard lock(mutex_);
     // Out of the set before its key changes; the node goes back in, so nothing is allocated.
-    auto node = timers_.extract(timer);
-    if (node.empty()) return false;
+    const auto found = timers_.find(keyOf(*timer));
+    if (found == timers_.end() || found->second != timer) return false;
+    auto node = timers_.extract(found);
     timer->setInterval(intervalSeconds);
     scheduleLocked(timer, now);
+    node.key() = keyOf(*timer);
     timers_.insert(std::move(node));
     ++wakeCount_;
   }
@@ -124,20 +118,20 @@ void RunLoop::scheduleLocked(const TimerPtr& timer, SteadyTime now) {
 TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
   if (timers_.size() > 2 * sweptSize_ + kSweepSlack) {
     for (auto it = timers_.begin(); it != timers_.end();) {
-      if ((*it)->isValid()) {
+      if (it->second->isValid()) {
         ++it;
       } else {
-        dropped.push_back(*it);
+        dropped.push_back(it->second);
         it = timers_.erase(it);
       }
     }
     sweptSize_ = timers_.size();
   }
-  while (!timers_.empty() && !(*timers_.begin())->isValid()) {
-    dropped.push_back(*timers_.begin());
+  while (!timers_.empty() && !timers_.begin()->second->isValid()) {
+    dropped.push_back(timers_.begin()->second);
     timers_.erase(timers_.begin());
   }
-  return timers_.empty() ? nullptr : *timers_.begin();
+  return timers_.empty() ? nullptr : timers_.begin()->second;
 }
 
 bool RunLoop::runOneDueTimer(SteadyTime now) {
@@ -149,7 +143,7 @@ bool RunLoop::runOneDueTimer(SteadyTime now) {
     if (!timer || timer->fireTime() > now) return false;
     // Out of the set before its key changes or its callback runs, so a nested turn cannot fire
     // it twice.
-    timers_.erase(timers_.begin());
+    auto node = timers_.extract(timers_.begin());
     if (timer->repeats()) {
       // The next tick counts from the scheduled fire time, not from now, so it never drifts;
       // ticks already missed are skipped.
@@ -157,7 +151,8 @@ bool RunLoop::runOneDueTimer(SteadyTime now) {
       SteadyTime next = addSaturating(timer->fireTime(), step);
       if (next <= now) next = addSaturating(next, step * ((now - next) / step + 1));
       timer->setFireTime(next);
-      timers_.insert(timer);
+      node.key() = keyOf(*timer);
+      timers_.insert(std::move(node));
     }
   }
   timer->fire();
@@ -293,14 +288,14 @@ void RunLoop::advance(Clock::Duration by) {
 
 std::size_t RunLoop::timerCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(),
-                                                [](const TimerPtr& t) { return t->isValid(); }));
+  return static_cast<std::size_t>(std::count_if(
+      timers_.begin(), timers_.end(), [](const auto& entry) { return entry.second->isValid(); }));
 }
 
 std::optional<Clock::SteadyTime> RunLoop::nextTimerFireTime() const {
   std::lock_guard lock(mutex_);
-  for (const auto& timer : timers_) {
-    if (timer->isValid()) return timer->fireTime();
+  for (const auto& [key, timer] : timers_) {
+    if (timer->isValid()) return key.fireTime;
   }
   return std::nullopt;
 }
@@ -316,7 +311,7 @@ void RunLoop::reset() {
       std::lock_guard lock(mutex_);
       if (posted_.empty() && timers_.empty()) break;
       work.swap(posted_);
-      timers.assign(timers_.begin(), timers_.end());
+      for (auto& entry : timers_) timers.push_back(std::move(entry.second));
       timers_.clear();
       sweptSize_ = 0;
     }

@@ -16,10 +16,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -103,13 +103,18 @@ class RunLoop {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Work> posted_;
-  // Ordered by fire time, then scheduling order. A timer's key changes only while it is out of
-  // the set. Invalidated timers leave it when they reach the front, or in a sweep once the set
-  // has doubled since the last one, so a busy loop with many timers stays logarithmic.
-  struct FiresBefore {
-    bool operator()(const TimerPtr& a, const TimerPtr& b) const;
+  // Ordered by fire time, then scheduling order. The key is kept beside the timer so that a
+  // lookup among thousands of timers reads only the tree's nodes, not every timer it passes. A
+  // timer's key changes only while it is out of the map. Invalidated timers leave it when they
+  // reach the front, or in a sweep once the map has doubled since the last one, so a busy loop
+  // with many timers stays logarithmic.
+  struct TimerKey {
+    Clock::SteadyTime fireTime;
+    std::uint64_t sequence;
+    auto operator<=>(const TimerKey&) const = default;
   };
-  mutable std::set<TimerPtr, FiresBefore> timers_;
+  static TimerKey keyOf(const Timer& timer) { return {timer.fireTime(), timer.sequence()}; }
+  mutable std::map<TimerKey, TimerPtr> timers_;
   mutable std::size_t sweptSize_ = 0;
   std::uint64_t timerSequence_ = 0;
   std::uint64_t wakeCount_ = 0;  // bumped by every event a waiting loop must look at

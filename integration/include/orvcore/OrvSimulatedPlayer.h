@@ -112,6 +112,8 @@ class OrvSimulatedPlayer final : public OrvPlayer,
   void settleLocked(SteadyTime now);
   void updateRateLocked();
   std::size_t firstEventFromLocked(double position) const;
+  // When the moving playhead reaches a position (at once for one behind it).
+  SteadyTime timeAtLocked(double position) const;
   // The next thing due at `now`, applied to the state; false when nothing is due.
   bool takeDueLocked(SteadyTime now, std::vector<Call>& calls);
   std::optional<SteadyTime> nextDeadlineLocked(SteadyTime now) const;

@@ -179,6 +179,8 @@ class Playback {
       ready(lock);
       play(lock);
     }
+    // A failed stream stays as it is until the player is stopped, which then hears willStop.
+    state_->wake.wait(lock, [&] { return state_->stopping.load(); });
     if (state_->tellWillStop) {
       lock.unlock();
       state_->notify([](OrvPlayerEventObserver& o, OrvPlayer& p) { o.willStop(p); });
@@ -426,8 +428,8 @@ OrvDemuxPlayer::~OrvDemuxPlayer() {
     // and touch only the state they share.
     state->ownerGone.store(true);
     requestStop(*state, false);
-    reader_.detach();
-    playback_.detach();
+    if (reader_.joinable()) reader_.detach();
+    if (playback_.joinable()) playback_.detach();
     return;
   }
   std::lock_guard lifecycle(lifecycleMutex_);

@@ -261,6 +261,8 @@ TEST_F(DemuxPlayerTest, StreamsThatCannotBeOpenedFail) {
     EXPECT_THAT(recorder->names(), ElementsAre("state 3", "error 3"));
     EXPECT_EQ(player.playbackState(), OrvPlaybackState::failed);
     EXPECT_EQ(server_.requestCount("/index.m3u8"), c.playlistRequests);
+    player.stop();
+    EXPECT_THAT(recorder->names(), ElementsAre("state 3", "error 3", "willStop"));
   }
 }
 

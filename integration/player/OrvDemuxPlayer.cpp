@@ -23,6 +23,13 @@ constexpr double kTicksPerSecond = 90000.0;
 constexpr auto kBufferingGrace = std::chrono::milliseconds(250);
 // While media is missing, how often the playback thread looks at the clock again.
 constexpr auto kUnderrunPoll = std::chrono::milliseconds(50);
+// Tag bytes the reader may hold ahead of playback, and tags that may wait for their time: a
+// stream of huge or far-future tags must not grow the player without bound.
+constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxPendingTags = 1024;
+// A video timestamp this far from where the previous frame leads is a discontinuity (a stitched
+// advert, a restarted encoder): playback goes on from it instead of racing or waiting.
+constexpr std::int64_t kDiscontinuityTicks = 2 * 90000;
 
 void log(const std::string& message) {
   kalvora::platform::Log::write("[OrvDemuxPlayer] " + message);
@@ -48,6 +55,8 @@ struct OrvDemuxPlayer::State {
   // Read by libavformat's interrupt callback without the lock.
   std::atomic<bool> stopping{false};
   bool tellWillStop = false;
+  // Set once handleUrl has let go of the player, which an observer may then even destroy.
+  bool launched = false;
 
   // Commands.
   bool wantPaused = false;
@@ -60,6 +69,7 @@ struct OrvDemuxPlayer::State {
   bool readerFailed = false;
   std::string readerError;
   std::deque<DemuxedPacket> queue;
+  std::size_t queuedBytes = 0;
   std::uint64_t seekGeneration = 0;
   double seekTarget = 0;
   std::int64_t origin = 0;  // the stream's first video timestamp, for seeks
@@ -81,6 +91,22 @@ struct OrvDemuxPlayer::State {
   }
   std::atomic<std::thread::id> playbackThread{};
   bool onPlaybackThread() const { return playbackThread.load() == std::this_thread::get_id(); }
+
+  void push(DemuxedPacket packet) {
+    queuedBytes += packet.data.size();
+    queue.push_back(std::move(packet));
+  }
+  void pop() {
+    queuedBytes -= queue.front().data.size();
+    queue.pop_front();
+  }
+  void clearQueue() {
+    queue.clear();
+    queuedBytes = 0;
+  }
+  bool queueFull() const {
+    return queue.size() >= options.readAhead || queuedBytes >= kMaxQueuedBytes;
+  }
 
   void setPlayback(OrvPlaybackState value, float rate) {
     playbackState.store(static_cast<std::int64_t>(value));
@@ -128,7 +154,7 @@ void runReader(const std::shared_ptr<State>& state) {
   for (;;) {
     state->wake.wait(lock, [&] {
       return state->stopping.load() || state->seekGeneration != generation ||
-             (!state->readerDone && state->queue.size() < state->options.readAhead);
+             (!state->readerDone && !state->queueFull());
     });
     if (state->stopping.load()) return;
     if (state->seekGeneration != generation) {
@@ -151,7 +177,7 @@ void runReader(const std::shared_ptr<State>& state) {
     switch (result) {
       case DemuxReader::Result::packet:
         packet.generation = generation;
-        state->queue.push_back(std::move(packet));
+        state->push(std::move(packet));
         break;
       case DemuxReader::Result::interrupted:
         return;
@@ -175,6 +201,7 @@ class Playback {
 
   void run() {
     std::unique_lock lock(state_->mutex);
+    state_->wake.wait(lock, [&] { return state_->launched; });
     if (waitForFirstVideo(lock)) {
       ready(lock);
       play(lock);
@@ -276,7 +303,7 @@ class Playback {
     state_->seekRequest.reset();
     ++state_->seekGeneration;
     state_->seekTarget = target;
-    state_->queue.clear();
+    state_->clearQueue();
     state_->readerDone = false;
     state_->readerFailed = false;
     tags_.clear();
@@ -302,6 +329,10 @@ class Playback {
       return;
     }
     if (tag.items().empty()) return;
+    if (tags_.size() >= kMaxPendingTags) {
+      log("skipped a timed ID3 tag: " + std::to_string(kMaxPendingTags) + " wait already");
+      return;
+    }
     PendingTag pending{packet.pts, tag.items()};
     const auto at =
         std::upper_bound(tags_.begin(), tags_.end(), pending.pts,
@@ -345,11 +376,11 @@ class Playback {
       }
       // Packets read before the latest seek are stale.
       while (!s.queue.empty() && s.queue.front().generation != s.seekGeneration) {
-        s.queue.pop_front();
+        s.pop();
       }
       if (!s.queue.empty() && s.queue.front().kind == DemuxedPacket::Kind::id3) {
         takeTag(s.queue.front());
-        s.queue.pop_front();
+        s.pop();
         s.wake.notify_all();
         continue;
       }
@@ -358,6 +389,15 @@ class Playback {
         if (awaitingFirstPacket_) {
           reanchor(pts);
           awaitingFirstPacket_ = false;
+        } else if (const std::int64_t jump = pts - (lastPts_ + frameTicks_);
+                   jump > kDiscontinuityTicks || jump < -kDiscontinuityTicks) {
+          // The frame plays when its predecessor's successor would have, and the playhead runs
+          // on as if it were that successor.
+          const Clock::time_point expected = dueOf(lastPts_ + frameTicks_);
+          s.origin += jump;
+          lastPts_ = pts - frameTicks_;
+          anchorWall_ = expected;
+          anchorPts_ = pts;
         }
         // A tag plays at its own time, once the video around it has arrived.
         if (!tags_.empty() && tags_.front().pts <= pts) {
@@ -369,7 +409,7 @@ class Playback {
         if (pts > lastPts_) frameTicks_ = pts - lastPts_;
         lastPts_ = pts;
         publishPlayhead();
-        s.queue.pop_front();
+        s.pop();
         s.wake.notify_all();
         if (buffering_) {
           // Playback goes on from where it waited rather than racing to catch up.
@@ -457,29 +497,35 @@ void OrvDemuxPlayer::handleUrl(const std::string& url) {
     log("handleUrl ignored: called from the player's own thread");
     return;
   }
-  std::lock_guard lifecycle(lifecycleMutex_);
-  bool paused = false;
-  if (previous) {
-    {
-      std::lock_guard lock(previous->mutex);
-      paused = previous->wantPaused;
-    }
-    shutDown(false);
-  }
   auto state = std::make_shared<State>();
-  state->url = kalvora::platform::LoopbackEndpoint::mapPlayerURL(url).value_or(url);
-  state->options = options_;
-  state->owner = this;
-  state->wantPaused = paused;
   {
-    std::lock_guard lock(stateMutex_);
-    state_ = state;
+    std::lock_guard lifecycle(lifecycleMutex_);
+    bool paused = false;
+    if (previous) {
+      {
+        std::lock_guard lock(previous->mutex);
+        paused = previous->wantPaused;
+      }
+      shutDown(false);
+    }
+    state->url = kalvora::platform::LoopbackEndpoint::mapPlayerURL(url).value_or(url);
+    state->options = options_;
+    state->owner = this;
+    state->wantPaused = paused;
+    {
+      std::lock_guard lock(stateMutex_);
+      state_ = state;
+    }
+    reader_ = std::thread([state] { runReader(state); });
+    playback_ = std::thread([state] {
+      state->playbackThread.store(std::this_thread::get_id());
+      Playback(state).run();
+    });
   }
-  reader_ = std::thread([state] { runReader(state); });
-  playback_ = std::thread([state] {
-    state->playbackThread.store(std::this_thread::get_id());
-    Playback(state).run();
-  });
+  // From here on only the local reference to the state is touched.
+  std::lock_guard lock(state->mutex);
+  state->launched = true;
+  state->wake.notify_all();
 }
 
 void OrvDemuxPlayer::play() {

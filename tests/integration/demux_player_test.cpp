@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -302,6 +303,26 @@ TEST_F(DemuxPlayerTest, TruncatedSegmentEndsThePlaybackCleanly) {
   EXPECT_THAT(recorder_->names(), Not(Contains("error 3")));
 }
 
+TEST_F(DemuxPlayerTest, TimestampJumpsAtADiscontinuityKeepThePace) {
+  // A stitched advert: the third segment's timestamps jump a minute ahead, the fourth's back.
+  std::string text = playlist(0, 2, false);
+  text +=
+      "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg2.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\n"
+      "seg3.ts\n#EXT-X-ENDLIST\n";
+  server_.serve("/index.m3u8", 200, text, "application/vnd.apple.mpegurl");
+  serveSegments(
+      {segment(0), segment(1), segment(60, {cue(60.5, "advert")}), segment(3, {cue(3.5, "back")})});
+  player_->handleUrl(server_.url("/index.m3u8"));
+  ASSERT_TRUE(recorder_->waitFor("ended", 15s));
+  const Clock::time_point ready = recorder_->named("ready").front().at;
+  const auto tags = recorder_->named("tag");
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_NEAR(secondsBetween(ready, tags[0].at), 2.5, 0.25);
+  EXPECT_NEAR(secondsBetween(ready, tags[1].at), 3.5, 0.25);
+  EXPECT_NEAR(secondsBetween(ready, recorder_->named("ended").front().at), 3.9, 0.25);
+  EXPECT_NEAR(player_->currentTime(), 3.9, 1e-6);
+}
+
 TEST_F(DemuxPlayerTest, PausedPlayheadStandsStillAndResumes) {
   serveOnDemand({segment(0), segment(1, {cue(1.5, "after")})});
   player_->handleUrl(server_.url("/index.m3u8"));
@@ -368,28 +389,33 @@ TEST_F(DemuxPlayerTest, MuteChangesAreToldOnThePlayersThread) {
 
 TEST_F(DemuxPlayerTest, AnObserverMayStopOrDestroyThePlayerFromItsCallback) {
   serveOnDemand({segment(0, {cue(0.2, "stop here")}), segment(1)});
-  for (bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "destroy" : "stop");
+  {
+    SCOPED_TRACE("stop");
     auto recorder = std::make_shared<Recorder>();
-    auto player = std::make_unique<OrvDemuxPlayer>();
-    recorder->then = [&](OrvPlayer& p, const std::string& event) {
+    OrvDemuxPlayer player;
+    recorder->then = [](OrvPlayer& p, const std::string& event) {
+      if (event == "tag") p.stop();
+    };
+    player.registerObserver(recorder);
+    player.handleUrl(server_.url("/index.m3u8"));
+    ASSERT_TRUE(recorder->waitFor("willStop"));
+    EXPECT_THAT(recorder->names(), ElementsAre("ready", "state 1", "tag", "willStop"));
+  }
+  {
+    SCOPED_TRACE("destroy");
+    auto recorder = std::make_shared<Recorder>();
+    // Owned by the callback from here on: only the player's thread touches it.
+    auto* player = new OrvDemuxPlayer();
+    std::promise<void> destroyed;
+    recorder->then = [&destroyed](OrvPlayer& p, const std::string& event) {
       if (event != "tag") return;
-      if (destroy) {
-        player.reset();
-      } else {
-        p.stop();
-      }
+      delete &p;
+      destroyed.set_value();
     };
     player->registerObserver(recorder);
     player->handleUrl(server_.url("/index.m3u8"));
-    ASSERT_TRUE(recorder->waitFor("tag"));
-    if (!destroy) {
-      ASSERT_TRUE(recorder->waitFor("willStop"));
-      player.reset();
-      EXPECT_THAT(recorder->names(), ElementsAre("ready", "state 1", "tag", "willStop"));
-    } else {
-      EXPECT_FALSE(recorder->waitFor("ended", 1500ms));
-    }
+    ASSERT_EQ(destroyed.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(recorder->waitFor("ended", 1500ms));
   }
 }
 

@@ -548,6 +548,8 @@ nlohmann::ordered_json AdServiceSimulator::scenarioList() const {
     entry["analytics"] = analyticsURL(scenario->name);
     entry["pause"] = pauseURL(scenario->name);
     entry["vmap"] = scenario->vmap ? nlohmann::ordered_json(vmapURL(scenario->name)) : nullptr;
+    entry["stream"] =
+        scenario->stream ? nlohmann::ordered_json(streamURL(scenario->name)) : nullptr;
     entry["polls"] = scenario->analytics.size();
     entry["gzip"] = scenario->gzip;
     list.push_back(std::move(entry));

@@ -132,7 +132,7 @@ class AdServiceSimulator {
   std::shared_ptr<const Scenario> scenario(std::string_view name) const;
   // The scenarios with their URLs, as GET /_sim/scenarios answers them: a list of objects with
   // "name", "description", "master", "redirect", "analytics", "pause", "vmap" (null without a
-  // VMAP document), "polls" and "gzip".
+  // VMAP document), "stream" (null without a generated stream), "polls" and "gzip".
   nlohmann::ordered_json scenarioList() const;
 
   // Makes the target's requests fail as the fault says, replacing a fault of the same target.

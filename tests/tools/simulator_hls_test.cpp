@@ -29,6 +29,7 @@ extern "C" {
 #include "model/KLAdvert.h"
 #include "session/KLLiveSession.h"
 #include "session/KLNonLinearSession.h"
+#include "session/LiveSessionTestFixture.h"
 #include "tools/simulator/AdServiceSimulator.h"
 #include "tools/simulator/BuiltinScenarios.h"
 #include "tools/simulator/HlsStreams.h"
@@ -196,6 +197,40 @@ TEST(StreamPlanTest, LiveTagsFollowEachOtherAsTheLiveSessionExpects) {
     EXPECT_EQ(ends, ids);
     EXPECT_TRUE(tags.back()->isLastMetaDataTag());
   }
+}
+
+// The live-stream scenario's tags played into a live session at their stream times: each advert
+// runs from its first segment to the end of its last, every beacon once, and the break closes
+// with its last advert.
+class PlannedTagsTest : public LiveSessionTest {};
+
+TEST_F(PlannedTagsTest, ALiveSessionPlaysEveryAdvertFromItsFirstSegmentToTheEndOfItsLast) {
+  const auto scenario = builtin("live-stream");
+  ASSERT_TRUE(scenario && scenario->stream);
+  const std::vector<DocumentAd> ads = HlsStreams::liveAdverts(*scenario);
+  const StreamPlan plan = StreamPlan::live(*scenario->stream, ads);
+  for (const DocumentAd& ad : ads) addAdvert(ad.mediaId, ad.milliseconds / 1000.0);
+
+  std::vector<std::string> log;  // "<time> <event>"
+  for (std::int64_t sequence = 0; sequence < 12; ++sequence) {
+    for (const Cue& cue : cuesOf(*plan.segment(sequence))) {
+      advance(cue.time - elapsedSeconds());
+      auto tag = tagOf(cue);
+      tag->setTimestamp(platform::now());
+      session_->handleTimedMetaData(tag);
+      char time[16];
+      std::snprintf(time, sizeof time, "%g", cue.time);
+      for (const std::string& event : takeEvents()) log.push_back(std::string(time) + " " + event);
+    }
+  }
+  advance(30);
+  EXPECT_THAT(takeEvents(), IsEmpty());
+  EXPECT_THAT(log, ElementsAre("3 break start", "3 start 7001", "3 7001 impression", "3 7001 start",
+                               "4 7001 firstQuartile", "5 7001 midpoint", "5.9 7001 thirdQuartile",
+                               "5.9 7001 complete", "5.9 end 7001", "6 start 7002",
+                               "6 7002 impression", "6 7002 start", "7 7002 firstQuartile",
+                               "8 7002 midpoint", "9 7002 thirdQuartile", "9.9 7002 complete",
+                               "9.9 end 7002", "9.9 break end"));
 }
 
 TEST(StreamPlanTest, OnDemandBreaksSitWhereTheVMAPPutsThem) {

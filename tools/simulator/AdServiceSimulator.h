@@ -95,7 +95,8 @@ class AdServiceSimulator {
     // same order get the same answers; absent: a fresh seed each time.
     std::optional<std::uint64_t> seed = std::nullopt;
     // The time that the live streams' timelines follow; absent: std::chrono::steady_clock::now.
-    // Tests give their own so that a window moves without waiting.
+    // Tests give their own so that a window moves without waiting. Called on the server's
+    // threads, so it must be safe to call from any thread.
     std::function<std::chrono::steady_clock::time_point()> now = {};
   };
 

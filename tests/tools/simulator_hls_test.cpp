@@ -20,6 +20,7 @@ extern "C" {
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "documents/KLVASTParser.h"
@@ -385,6 +386,30 @@ TEST_F(SimulatorHlsTest, SegmentsItDoesNotHaveAnswer404) {
   EXPECT_EQ(get("/live/live-stream/seg-0.ts?session=P1")->status, 200);
   EXPECT_EQ(get("/live/vod-stream/seg-13.ts")->status, 200);
   EXPECT_EQ(get("/live/live-stream/seg-0.ts?session=bad%20id")->status, 400);
+}
+
+TEST_F(SimulatorHlsTest, ConcurrentRequestsForNewSegmentsGetTheSameBytes) {
+  constexpr int kThreads = 4;
+  constexpr int kSegments = 14;
+  std::vector<std::vector<std::string>> bodies(kThreads, std::vector<std::string>(kSegments));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSegments; ++i) {
+        // Each thread walks the stream from another place, so that first requests collide.
+        const int n = (i + t * 3) % kSegments;
+        if (auto answer = get("/live/vod-stream/seg-" + std::to_string(n) + ".ts")) {
+          if (answer->status == 200) bodies[t][n] = answer->body;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int n = 0; n < kSegments; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_FALSE(bodies[0][n].empty());
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(bodies[t][n], bodies[0][n]);
+  }
 }
 
 // Reads a transport-stream segment from memory with libavformat.

@@ -12,10 +12,13 @@ namespace platform = kalvora::platform;
 
 namespace {
 
-// Timers fire at whole nanoseconds, and a position turned into a fire time and back may miss by
-// a little: anything within this of the playhead counts as reached, so a timer never fires
-// without finding its event due.
-constexpr double kTolerance = 1e-6;
+// Seconds; the farthest ahead a playhead time is counted, so that a crawling speed cannot push a
+// time past what the clock's nanoseconds hold. No run lasts that long (over a century).
+constexpr double kLongestWait = 4e9;
+
+// A timer's interval goes through a double and may fire a nanosecond before its deadline:
+// deadlines this close count as reached, so a timer never fires without finding its work due.
+constexpr auto kTolerance = std::chrono::microseconds(1);
 
 }  // namespace
 
@@ -132,11 +135,15 @@ std::size_t OrvSimulatedPlayer::firstEventFromLocked(double position) const {
   return static_cast<std::size_t>(it - events.begin());
 }
 
+OrvSimulatedPlayer::SteadyTime OrvSimulatedPlayer::timeAtLocked(double position) const {
+  const double ahead = std::max(position - position_, 0.0) / speed_;
+  // Rounded up, so that the playhead stands at or past the position by then.
+  return anchor_ + std::chrono::ceil<platform::Clock::Duration>(
+                       std::chrono::duration<double>(std::min(ahead, kLongestWait)));
+}
+
 bool OrvSimulatedPlayer::takeDueLocked(SteadyTime now, std::vector<Call>& calls) {
-  const double tolerance = kTolerance;
-  const auto reached = [&](SteadyTime deadline) {
-    return platform::durationToSeconds(deadline - now) <= tolerance;
-  };
+  const auto reached = [&](SteadyTime deadline) { return deadline - now <= kTolerance; };
   const auto stateChanged = [](OrvPlayerEventObserver& o, OrvPlayer& p) {
     o.onPlaybackStateChanged(p);
   };
@@ -171,10 +178,11 @@ bool OrvSimulatedPlayer::takeDueLocked(SteadyTime now, std::vector<Call>& calls)
   if (!movingLocked()) return false;
   const double position = positionAtLocked(now);
   if (nextEvent_ < stream_.events.size() &&
-      stream_.events[nextEvent_].position <= position + tolerance) {
+      reached(timeAtLocked(stream_.events[nextEvent_].position))) {
     const OrvSimulatedEvent& event = stream_.events[nextEvent_++];
     // On time the playhead stands exactly at the event; a late loop does not wind it back.
-    position_ = std::abs(position - event.position) <= tolerance ? event.position : position;
+    const bool onTime = now - timeAtLocked(event.position) <= kTolerance;
+    position_ = onTime ? event.position : std::max(position, event.position);
     anchor_ = now;
     switch (event.kind) {
       case OrvSimulatedEvent::Kind::timedMetadata:
@@ -205,7 +213,7 @@ bool OrvSimulatedPlayer::takeDueLocked(SteadyTime now, std::vector<Call>& calls)
     return true;
   }
 
-  if (stream_.duration > 0 && position >= stream_.duration - tolerance) {
+  if (stream_.duration > 0 && reached(timeAtLocked(stream_.duration))) {
     position_ = stream_.duration;
     anchor_ = now;
     state_ = OrvPlaybackState::ended;
@@ -222,11 +230,7 @@ std::optional<OrvSimulatedPlayer::SteadyTime> OrvSimulatedPlayer::nextDeadlineLo
   const auto consider = [&](SteadyTime t) {
     if (!next || t < *next) next = t;
   };
-  // The moment the moving playhead, at `speed_` from position_ at anchor_, reaches a position.
-  const auto when = [&](double position) {
-    const double ahead = std::max(position - position_, 0.0) / speed_;
-    return std::max(anchor_ + platform::secondsToDuration(ahead), now);
-  };
+  const auto when = [&](double position) { return std::max(timeAtLocked(position), now); };
   if (opening_) consider(readyAt_);
   if (bufferingUntil_) consider(*bufferingUntil_);
   if (movingLocked()) {

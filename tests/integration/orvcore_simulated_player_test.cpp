@@ -287,6 +287,30 @@ TEST_F(OrvSimulatedPlayerTest, TheRateSetsTheSpeedAndZeroPauses) {
   EXPECT_EQ(player.currentTime(), 10);
 }
 
+// Positions that no nanosecond hits exactly, at a speed that magnifies each nanosecond a
+// hundred-thousandfold: every tag still comes once, with the playhead exactly on it.
+TEST_F(OrvSimulatedPlayerTest, AwkwardPositionsAtHighSpeedAreEachDeliveredOnce) {
+  std::vector<OrvSimulatedEvent> events;
+  std::vector<double> positions;
+  for (int i = 1; i <= 300; ++i) {
+    positions.push_back(i / 3.0 + 0.0123);
+    events.push_back(tag(positions.back(), "t"));
+  }
+  class Positions : public OrvPlayerEventObserver {
+   public:
+    void onTimedMetadata(OrvPlayer& p, const std::vector<OrvMetadataItem>&) override {
+      seen.push_back(p.currentTime());
+    }
+    std::vector<double> seen;
+  };
+  auto& player = open({0, 0, false, events});
+  auto positionsSeen = std::make_shared<Positions>();
+  player.registerObserver(positionsSeen);
+  player.player().setRate(100000.0f);
+  advance(0.002);
+  EXPECT_EQ(positionsSeen->seen, positions);
+}
+
 TEST_F(OrvSimulatedPlayerTest, StopTellsWillStopOnALaterTurnThenTheStreamIsClosed) {
   auto& player = open({60, 0, false, {tag(8, "never")}});
   advance(5);

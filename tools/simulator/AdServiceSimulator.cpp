@@ -67,6 +67,7 @@ AdServiceSimulator::AdServiceSimulator() : AdServiceSimulator(Options{}) {}
 
 AdServiceSimulator::AdServiceSimulator(Options options)
     : log_(options.requestLogCapacity),
+      streams_(std::move(options.now)),
       random_(options.seed ? *options.seed : std::random_device{}()) {
   if (options.builtinScenarios) {
     for (Scenario& scenario : builtinScenarios()) addScenario(std::move(scenario));
@@ -156,6 +157,13 @@ std::string AdServiceSimulator::vmapURL(std::string_view scenario) const {
   return baseURL() + "/vmap/" + std::string(scenario);
 }
 
+std::string AdServiceSimulator::streamURL(std::string_view scenario,
+                                          std::string_view session) const {
+  std::string url = baseURL() + "/live/" + std::string(scenario) + "/stream.m3u8";
+  if (!session.empty()) url += ";jsessionid=" + std::string(session);
+  return url;
+}
+
 std::string AdServiceSimulator::pauseURL(std::string_view scenario,
                                          std::string_view session) const {
   std::string url = baseURL() + "/pause/" + std::string(scenario);
@@ -166,6 +174,7 @@ std::string AdServiceSimulator::pauseURL(std::string_view scenario,
 void AdServiceSimulator::addScenario(Scenario scenario) {
   const std::string name = scenario.name;
   faults_.setScenarioRules(name, scenario.faults);
+  streams_.setScenario(scenario);
   {
     std::lock_guard lock(sessionsMutex_);
     const std::string prefix = name + "\n";
@@ -386,7 +395,21 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
     case Route::Master:
       if (values.session.empty()) values.session = nextSessionId();
       return document(scenario->master.render(values), scenario->masterContentType);
-    case Route::Media:
+    case Route::Media: {
+      // Segments of a generated stream name their session in the query (HlsStreams.h).
+      std::string streamSession = route.session;
+      if (streamSession.empty() && streams_.plan(scenario->name)) {
+        streamSession = request.get_param_value("session");
+        if (!streamSession.empty() && !RoutePath::isValidSession(streamSession)) {
+          return Answer::text(400, "malformed session\n");
+        }
+      }
+      if (auto stream = streams_.answer(scenario->name, route.rest, streamSession)) {
+        if (stream->playlist) return document(std::move(stream->body), stream->contentType);
+        Answer answer = Answer::text(stream->status, std::move(stream->body));
+        answer.contentType = std::move(stream->contentType);
+        return answer;
+      }
       if (route.rest.ends_with(".ts")) {
         Answer segment;
         segment.body = transportStreamSegment();
@@ -394,6 +417,7 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
         return segment;
       }
       return document(mediaPlaylist(), kPlaylistContentType);
+    }
     case Route::Vmap: {
       if (!scenario->vmap) {
         return Answer::text(404, "scenario \"" + scenario->name + "\" has no VMAP document\n");
@@ -527,6 +551,8 @@ nlohmann::ordered_json AdServiceSimulator::scenarioList() const {
     entry["analytics"] = analyticsURL(scenario->name);
     entry["pause"] = pauseURL(scenario->name);
     entry["vmap"] = scenario->vmap ? nlohmann::ordered_json(vmapURL(scenario->name)) : nullptr;
+    entry["stream"] =
+        scenario->stream ? nlohmann::ordered_json(streamURL(scenario->name)) : nullptr;
     entry["polls"] = scenario->analytics.size();
     entry["gzip"] = scenario->gzip;
     list.push_back(std::move(entry));

@@ -119,7 +119,7 @@ int readHead(int fd, std::string& head) {
     if (end != std::string::npos || bareEnd != std::string::npos) {
       head.resize(std::min(end == std::string::npos ? head.size() : end + 2,
                            bareEnd == std::string::npos ? head.size() : bareEnd + 1));
-      return 200;
+      return head.size() > kMaximumHeadBytes ? 431 : 200;
     }
     if (head.size() > kMaximumHeadBytes) return 431;
     if (!waitFor(fd, POLLIN)) return 0;

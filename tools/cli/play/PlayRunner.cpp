@@ -91,7 +91,10 @@ PlayResult PlayRunner::run() {
 
   switchToVirtualTime();
   auto& manager = *load_.manager;
-  if (load_.stream) {
+  if (load_.adapter) {
+    // Through the init proxy the player plays the URL it opened for the playlist.
+    if (const auto source = load_.adapter->playerURL()) player_->initWithStreamSource(*source);
+  } else if (load_.stream) {
     if (const auto source = load_.stream->streamSource()) player_->initWithStreamSource(*source);
   }
   recorder_->install();
@@ -113,6 +116,10 @@ PlayResult PlayRunner::run() {
   settle();
 
   result.final = finalState();
+  // A run whose load went through the init proxy says so on its closing line.
+  if (const auto proxy = result.load.find("proxy"); proxy != result.load.end()) {
+    result.final["proxy"] = *proxy;
+  }
   result.timeline = timeline_->entries();
   restoreRealTime();
   return result;

@@ -178,6 +178,23 @@ TEST_F(SessionAdapterTest, AnAdapterDroppedBeforeTheCaptureTakesItsProxyWithIt) 
   EXPECT_EQ(observer_->calls(), 0u);
 }
 
+TEST_F(SessionAdapterTest, ACapturedRedirectIsLoadedWithoutTheProxyThatNoHostHolds) {
+  LocalServer server;
+  ASSERT_TRUE(server.start());
+  server.redirect("/start", "/live/master.m3u8");
+  server.serve("/live/master.m3u8", 200,
+               "#EXTM3U\n#EXT-X-KALVORA-ANALYTICS-URL:http://ads/a\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n");
+  auto properties = proxyProperties();
+  properties.setIsRedirectURL(true);
+  EXPECT_EQ(
+      KRSessionManager::createForLive(URL::fromString(server.url("/start")), properties, observer_),
+      nullptr);
+  ASSERT_TRUE(observer_->waitForCalls());
+  ASSERT_EQ(observer_->managers.size(), 1u);
+  EXPECT_EQ(observer_->managers[0]->session()->analyticUrl(), "http://ads/a");
+}
+
 class SessionAdapterSimulatorTest : public SessionAdapterTest {
  protected:
   void SetUp() override {

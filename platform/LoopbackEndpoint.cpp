@@ -1,4 +1,4 @@
-#include "platform/LoopbackEndpoint.h"
+#include "kalvora/platform/LoopbackEndpoint.h"
 
 #include <condition_variable>
 #include <deque>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "kalvora/platform/Log.h"
@@ -244,7 +245,9 @@ void LoopbackServer::Shared::serve(int fd) {
 
 void LoopbackServer::Shared::acceptLoop() {
   for (;;) {
-    const int fd = ::accept(listener, nullptr, nullptr);
+    // Non-blocking, so that a peer that stops reading holds its connection only as long as the
+    // silence limit, never a blocked send.
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
           errno == ENOBUFS || errno == ENOMEM) {
@@ -270,11 +273,18 @@ void LoopbackServer::Shared::acceptLoop() {
       }
       ++connections;
     }
-    std::thread([this, fd] {
-      serve(fd);
+    try {
+      std::thread([this, fd] {
+        serve(fd);
+        std::lock_guard lock(mutex);
+        --connections;
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: this connection goes unanswered, the next may fare better.
+      ::close(fd);
       std::lock_guard lock(mutex);
       --connections;
-    }).detach();
+    }
   }
 }
 

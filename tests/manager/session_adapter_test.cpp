@@ -233,6 +233,10 @@ TEST_F(SessionAdapterSimulatorTest, ThePlayersOwnRequestInitialisesTheSession) {
   const std::string variantURL =
       answer.body.substr(variant + 1, answer.body.find('\n', variant + 1) - variant - 1);
   EXPECT_FALSE(platform::LoopbackEndpoint::mapPlayerURL(variantURL));
+  EXPECT_EQ(get(variantURL).status, 200);
+  const auto path = variantURL.substr(simulator_.baseURL().size());
+  ASSERT_EQ(simulator_.requestsMatching(path).size(), 1u);
+  EXPECT_EQ(simulator_.requestsMatching(path)[0].header("User-Agent"), kPlayerAgent);
 
   // The capture is over: the player URL leads nowhere any more.
   EXPECT_EQ(get(loopbackURL_).status, 404);

@@ -10,6 +10,7 @@
 // operations run on the transfer thread.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -127,6 +128,24 @@ class KLSessionManager final : public KRSessionManager,
   void creativesDisplayed(std::optional<std::vector<std::string>> identifiers,
                           std::shared_ptr<KLAdvert> advert) override;
 
+  // ---- Playback policy: KLSessionManagerPolicy.cpp ----
+  void setPlayerPolicyDelegate(std::shared_ptr<KPPolicyHandling> handler) override;
+  const std::shared_ptr<KPPolicyHandling>& policyHandler() const override {
+    return policyHandler_;
+  }
+  bool canStart() override;
+  bool canStop() override;
+  bool canPause() override;
+  bool canRewind() override;
+  double canSkip() override;
+  bool canSeek() override;
+  double willSeekTo(double position) override;
+  bool canMute() override;
+  bool canChangeFullScreenMode(bool fullScreen) override;
+  bool canExpandCreative() override;
+  bool canCollapseCreative() override;
+  bool canClickThrough(const std::any& target) override;
+
   // KRPlaybackEventDelegate (main thread).
   void fullScreenModeDidChange(bool fullScreen) override;
   void seekDidStart(double position) override;
@@ -224,6 +243,8 @@ class KLSessionManager final : public KRSessionManager,
 
   // Macro values of an interaction beacon sent now.
   KLReportingParams reportingParamsOfTheMoment() const;
+  // The session's ad breaks as the policy handler receives them.
+  std::optional<AdBreakList> policyTimeline() const;
   // The policy handler's preloading answers; without a handler: units and graphical
   // resources yes, iframe resources no.
   bool shouldPreloadInteractiveUnits() const;

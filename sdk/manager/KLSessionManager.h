@@ -10,6 +10,7 @@
 // operations run on the transfer thread.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,12 @@ class KLSessionManager final : public KRSessionManager,
                                        const KRSessionProperties& properties, ObserverPtr delegate,
                                        std::shared_ptr<KlInitProxyDelegate> proxyDelegate,
                                        std::int64_t playbackMode);
+
+  // The proxy path of createForLive and createForLivePause (KLSessionManagerProxy.cpp).
+  static std::shared_ptr<KRSessionAdapter> createAdapter(const URLArgument& url,
+                                                         const KRSessionProperties& properties,
+                                                         ObserverPtr delegate,
+                                                         std::int64_t playbackMode);
 
   // The initialisers of KRSessionManager, giving the implementation.
   static std::shared_ptr<KLSessionManager> initWithLiveURL(const URLArgument& url,
@@ -126,6 +133,24 @@ class KLSessionManager final : public KRSessionManager,
   // them when the list is absent), the others inactive.
   void creativesDisplayed(std::optional<std::vector<std::string>> identifiers,
                           std::shared_ptr<KLAdvert> advert) override;
+
+  // ---- Playback policy: KLSessionManagerPolicy.cpp ----
+  void setPlayerPolicyDelegate(std::shared_ptr<KPPolicyHandling> handler) override;
+  const std::shared_ptr<KPPolicyHandling>& policyHandler() const override {
+    return policyHandler_;
+  }
+  bool canStart() override;
+  bool canStop() override;
+  bool canPause() override;
+  bool canRewind() override;
+  double canSkip() override;
+  bool canSeek() override;
+  double willSeekTo(double position) override;
+  bool canMute() override;
+  bool canChangeFullScreenMode(bool fullScreen) override;
+  bool canExpandCreative() override;
+  bool canCollapseCreative() override;
+  bool canClickThrough(const std::any& target) override;
 
   // KRPlaybackEventDelegate (main thread).
   void fullScreenModeDidChange(bool fullScreen) override;
@@ -224,6 +249,8 @@ class KLSessionManager final : public KRSessionManager,
 
   // Macro values of an interaction beacon sent now.
   KLReportingParams reportingParamsOfTheMoment() const;
+  // The session's ad breaks as the policy handler receives them.
+  std::optional<AdBreakList> policyTimeline() const;
   // The policy handler's preloading answers; without a handler: units and graphical
   // resources yes, iframe resources no.
   bool shouldPreloadInteractiveUnits() const;

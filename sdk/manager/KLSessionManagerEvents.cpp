@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/KLParsingUtils.h"
+#include "kalvora/KPPolicyHandling.h"
 #include "kalvora/KRAnalyticEvents.h"
 #include "kalvora/KRStream.h"
 #include "model/KLAdBreak.h"
@@ -179,10 +180,21 @@ void KLSessionManager::preloadVAST() {
   }
 }
 
-// The policy handler is not consulted here yet; these answer as when no handler is installed.
-bool KLSessionManager::shouldPreloadInteractiveUnits() const { return true; }
-bool KLSessionManager::shouldPreloadIFrameResourceElements() const { return false; }
-bool KLSessionManager::shouldPreloadNonLinearGraphicalElements() const { return true; }
+// Each answer holds the handler: it may replace itself while it answers.
+bool KLSessionManager::shouldPreloadInteractiveUnits() const {
+  auto handler = policyHandler_;
+  return !handler || handler->shouldPreloadInteractiveUnits();
+}
+
+bool KLSessionManager::shouldPreloadIFrameResourceElements() const {
+  auto handler = policyHandler_;
+  return handler && handler->shouldPreloadIFrameResourceElements();
+}
+
+bool KLSessionManager::shouldPreloadNonLinearGraphicalElements() const {
+  auto handler = policyHandler_;
+  return !handler || handler->shouldPreloadNonLinearGraphicalElements();
+}
 
 void KLSessionManager::creativesDisplayed(std::optional<std::vector<std::string>> identifiers,
                                           std::shared_ptr<KLAdvert> advert) {

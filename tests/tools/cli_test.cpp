@@ -148,7 +148,7 @@ TEST_F(CliTest, UsageErrorsNameWhatWasWrongWithStatus2) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, "name a command (demo, load, parse, play, serve)"},
+      {{}, "name a command (demo, load, parse, play, policy, serve)"},
       {{"lod"}, "not expected: lod"},
       {{"parse"}, "name a document kind"},
       {{"parse", "vst"}, "not expected: vst"},

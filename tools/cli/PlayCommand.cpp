@@ -46,7 +46,12 @@ class PlayCommand final : public Command {
                "of virtual time, never decreasing. Actions: start [P], pause, resume, stall,\n"
                "continue, mute, unmute, end [completed], error, id3 KMID=.. KSEQ=n:m\n"
                "KTYP=S|M|E [KDUR=..], id3 none, seek P, click, fullscreen on|off, event NAME,\n"
-               "icon-click N, icon-view N, nl-click ID, suppress on|off, shutdown, stop.\n"
+               "icon-click N, icon-view N, nl-click ID, suppress on|off, shutdown, stop, and\n"
+               "policy skip|seek P|fullscreen on|off|click, which asks the playback policy and\n"
+               "records the question and the answer as a \"policy\" entry.\n"
+               "set policy=standard installs the ready-made policy handler; set policy.seek,\n"
+               "policy.skip, policy.click (its rules) and policy.replays take on or off,\n"
+               "policy.start=P a bookmark (see kalvora policy --help).\n"
                "Time 0 is when the session's initialisation is heard; timers due by T fire\n"
                "before the actions at T, and polls and beacons take no virtual time.\n"
                "Exit status: 0 the script ran, 1 the load failed, 2 bad arguments or script.");

@@ -23,6 +23,8 @@
 #include "kalvora/KRAdBreak.h"
 #include "kalvora/KRETrackingEvent.h"
 #include "kalvora/KRPlaybackEventDelegate.h"
+#include "kalvora/KRPlayerPolicy.h"
+#include "kalvora/KRSessionAdapter.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRTrackingEvent.h"
 #include "kalvora/platform/Error.h"
@@ -30,11 +32,12 @@
 
 namespace kalvora {
 
+class KPPolicyHandling;
 class KRAnalyticObserver;
 class KRSessionManagerObserver;
 class KRVideoPlayer;
 
-class KRSessionManager : public KRPlaybackEventDelegate {
+class KRSessionManager : public KRPlaybackEventDelegate, public KRPlayerPolicy {
  public:
   // Initialisation states.
   static constexpr std::int64_t kStateNotInitialised = 0;
@@ -52,12 +55,15 @@ class KRSessionManager : public KRPlaybackEventDelegate {
   ~KRSessionManager() override = default;
 
   // The host's entry points. None gives the manager: the observer receives it. A live or
-  // live-pause stream asked for through the init proxy (useProxy), which this build does not
-  // provide, fails with KRErrorNotAvailable through the observer.
-  static void createForLive(const URLArgument& url, const KRSessionProperties& properties,
-                            ObserverPtr delegate);
-  static void createForLivePause(const URLArgument& url, const KRSessionProperties& properties,
-                                 ObserverPtr delegate);
+  // live-pause stream asked for through the init proxy (useProxy) gives the session adapter,
+  // whose playerURL the host hands to its player and which the host keeps until the observer
+  // has heard (KRSessionAdapter.h); otherwise these give absent.
+  static std::shared_ptr<KRSessionAdapter> createForLive(const URLArgument& url,
+                                                         const KRSessionProperties& properties,
+                                                         ObserverPtr delegate);
+  static std::shared_ptr<KRSessionAdapter> createForLivePause(const URLArgument& url,
+                                                              const KRSessionProperties& properties,
+                                                              ObserverPtr delegate);
   static void createForNonLinearStartOver(const URLArgument& url,
                                           const KRSessionProperties& properties,
                                           ObserverPtr delegate);
@@ -119,6 +125,12 @@ class KRSessionManager : public KRPlaybackEventDelegate {
   virtual bool fireIconTrackingEvent(KRETrackingEvent type, std::int64_t iconIdentifier) = 0;
   // Starts loading the interactive and non-linear resources of every known advert.
   virtual void preloadVAST() = 0;
+
+  // Installs the handler that answers the KRPlayerPolicy questions and tells it the playback
+  // mode; an absent handler removes the one installed. A handler may replace or remove itself
+  // from inside one of its answers: the manager keeps it alive until that answer is given.
+  virtual void setPlayerPolicyDelegate(std::shared_ptr<KPPolicyHandling> handler) = 0;
+  virtual const std::shared_ptr<KPPolicyHandling>& policyHandler() const = 0;
 
  protected:
   KRSessionManager() = default;

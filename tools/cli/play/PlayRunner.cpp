@@ -1,6 +1,7 @@
 #include "tools/cli/play/PlayRunner.h"
 
 #include "kalvora/KRSessionManager.h"
+#include "kalvora/KRStandardPolicyHandler.h"
 #include "kalvora/KRStream.h"
 #include "kalvora/KRTimedMetadata.h"
 #include "kalvora/platform/RunLoop.h"
@@ -18,7 +19,9 @@
 #include "tools/cli/play/SimulatedPlayer.h"
 #include "tools/cli/play/TimelineRecorder.h"
 
+#include <any>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace kalvora::cli {
@@ -42,6 +45,46 @@ constexpr std::size_t kMostTurnsAtOneMoment = 100000;
 bool networkIdle() {
   return platform::OperationQueue::operationsInFlight() == 0 &&
          platform::HTTPSession::transfersInFlight() == 0;
+}
+
+std::string secondsText(double seconds) {
+  std::ostringstream text;
+  text << roundedSeconds(seconds);
+  return text.str();
+}
+
+std::shared_ptr<KRStandardPolicyHandler> standardPolicyOf(const PlayPolicy& policy) {
+  if (!policy.standard) return nullptr;
+  auto handler = std::make_shared<KRStandardPolicyHandler>();
+  handler->setEnforcesAdBreaksOnSeek(policy.seekRule);
+  handler->setEnforcesSkipOffset(policy.skipRule);
+  handler->setRestrictsClickThrough(policy.clickRule);
+  handler->setAllowsReplays(policy.replays);
+  handler->setStartPosition(policy.startPosition);
+  return handler;
+}
+
+// Asks the manager the script's policy question and records the question and the answer.
+void askPolicy(KRSessionManager& manager, const PlayAction& action, TimelineRecorder& recorder) {
+  if (action.name == "skip") {
+    recorder.recordPolicy(action, "canSkip", manager.canSkip());
+  } else if (action.name == "seek") {
+    const double position = action.position.value_or(0);
+    const double answer = manager.willSeekTo(position);
+    Json extra = Json::object();
+    if (const auto standard =
+            std::dynamic_pointer_cast<KRStandardPolicyHandler>(manager.policyHandler())) {
+      const auto pending = standard->pendingSeekTarget();
+      extra["pending"] = pending ? Json(*pending) : Json();
+    }
+    recorder.recordPolicy(action, "willSeekTo " + secondsText(position), answer, std::move(extra));
+  } else if (action.name == "fullscreen") {
+    recorder.recordPolicy(action,
+                          std::string("canChangeFullScreenMode ") + (action.flag ? "on" : "off"),
+                          manager.canChangeFullScreenMode(action.flag));
+  } else {
+    recorder.recordPolicy(action, "canClickThrough", manager.canClickThrough(std::any()));
+  }
 }
 
 std::shared_ptr<KRTimedMetadata> timedMetadataOf(const PlayId3Frames& frames) {
@@ -91,7 +134,10 @@ PlayResult PlayRunner::run() {
 
   switchToVirtualTime();
   auto& manager = *load_.manager;
-  if (load_.stream) {
+  if (load_.adapter) {
+    // Through the init proxy the player plays the URL it opened for the playlist.
+    if (const auto source = load_.adapter->playerURL()) player_->initWithStreamSource(*source);
+  } else if (load_.stream) {
     if (const auto source = load_.stream->streamSource()) player_->initWithStreamSource(*source);
   }
   recorder_->install();
@@ -100,6 +146,9 @@ PlayResult PlayRunner::run() {
     recorder_->recordError("setVideoPlayer", error ? std::optional(error->code()) : std::nullopt);
   }
   manager.subscribeToAnalyticEvents(recorder_);
+  if (auto policy = standardPolicyOf(request_.script.policy)) {
+    manager.setPlayerPolicyDelegate(std::move(policy));
+  }
 
   for (const PlayAction& action : request_.script.actions) {
     advanceTo(action.time);
@@ -113,6 +162,10 @@ PlayResult PlayRunner::run() {
   settle();
 
   result.final = finalState();
+  // A run whose load went through the init proxy says so on its closing line.
+  if (const auto proxy = result.load.find("proxy"); proxy != result.load.end()) {
+    result.final["proxy"] = *proxy;
+  }
   result.timeline = timeline_->entries();
   restoreRealTime();
   return result;
@@ -275,6 +328,9 @@ void PlayRunner::perform(const PlayAction& action) {
       break;
     case Kind::NonlinearClick:
       manager.nonlinearClickThroughDidOccur(action.name);
+      break;
+    case Kind::Policy:
+      askPolicy(manager, action, *recorder_);
       break;
     case Kind::Shutdown:
       manager.shutdown();

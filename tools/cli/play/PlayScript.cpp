@@ -190,6 +190,60 @@ std::string id3Frames(const std::vector<std::string_view>& args, PlayAction& act
   return "";
 }
 
+std::string policyQuestion(const std::vector<std::string_view>& args, PlayAction& action) {
+  const std::string usage = "takes skip, seek P, fullscreen on|off or click";
+  if (args.empty()) return usage;
+  action.name = std::string(args[0]);
+  const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+  if (args[0] == "skip" || args[0] == "click") return rest.empty() ? "" : usage;
+  if (args[0] == "seek") return onePosition(rest, action).empty() ? "" : usage;
+  if (args[0] == "fullscreen") return onOrOff(rest, action).empty() ? "" : usage;
+  return usage;
+}
+
+// A "policy" or "policy.NAME" setting into the script's policy; false with the complaint when it
+// does not read.
+bool applyPolicySetting(std::string_view setting, PlayPolicy& policy, std::string& complaint) {
+  const std::size_t equals = setting.find('=');
+  const std::string_view name = setting.substr(0, equals);
+  const std::string_view value =
+      equals == std::string_view::npos ? std::string_view() : setting.substr(equals + 1);
+  if (name == "policy") {
+    if (value != "standard" && value != "none") {
+      complaint = "policy takes standard or none";
+      return false;
+    }
+    policy.standard = value == "standard";
+    return true;
+  }
+  if (name == "policy.start") {
+    policy.startPosition = secondsOf(value);
+    if (!policy.startPosition) complaint = "policy.start takes a position in seconds";
+    return policy.startPosition.has_value();
+  }
+  bool* flag = name == "policy.seek"      ? &policy.seekRule
+               : name == "policy.skip"    ? &policy.skipRule
+               : name == "policy.click"   ? &policy.clickRule
+               : name == "policy.replays" ? &policy.replays
+                                          : nullptr;
+  if (!flag) {
+    complaint = "unknown policy setting " + std::string(name) +
+                " (policy, policy.seek, policy.skip, policy.click, policy.replays, policy.start)";
+    return false;
+  }
+  if (value != "on" && value != "off") {
+    complaint = std::string(name) + " takes on or off";
+    return false;
+  }
+  *flag = value == "on";
+  return true;
+}
+
+bool isPolicySetting(std::string_view setting) {
+  const std::string_view name = setting.substr(0, setting.find('='));
+  return name == "policy" || name.substr(0, 7) == "policy.";
+}
+
 struct ActionSyntax {
   Kind kind;
   ArgumentReader read;
@@ -215,6 +269,7 @@ const std::map<std::string_view, ActionSyntax>& actionTable() {
       {"icon-view", {Kind::IconView, iconNumber}},
       {"nl-click", {Kind::NonlinearClick, oneIdentifier}},
       {"suppress", {Kind::Suppress, onOrOff}},
+      {"policy", {Kind::Policy, policyQuestion}},
       {"shutdown", {Kind::Shutdown, noArguments}},
       {"stop", {Kind::Stop, noArguments}},
   };
@@ -242,6 +297,8 @@ std::optional<PlayScript> PlayScript::parse(std::string_view text, PlayScriptErr
   int lineNumber = 0;
   double lastTime = 0;
   std::string lastTimeText = "0";
+  // The first policy.NAME line, for the complaint when policy=standard is missing.
+  int policyLine = 0;
   const auto fail = [&](std::string message) {
     error.line = lineNumber;
     error.message = std::move(message);
@@ -262,6 +319,11 @@ std::optional<PlayScript> PlayScript::parse(std::string_view text, PlayScriptErr
       if (!script.actions.empty()) return fail("set lines come before the first at line");
       if (words.size() != 2) return fail("set takes one NAME=VALUE");
       std::string complaint;
+      if (isPolicySetting(words[1])) {
+        if (!applyPolicySetting(words[1], script.policy, complaint)) return fail(complaint);
+        if (!policyLine && words[1].substr(0, 7) == "policy.") policyLine = lineNumber;
+        continue;
+      }
       if (!applySessionSetting(words[1], scratch, complaint)) return fail(complaint);
       script.settings.emplace_back(words[1]);
       continue;
@@ -292,6 +354,10 @@ std::optional<PlayScript> PlayScript::parse(std::string_view text, PlayScriptErr
     lastTime = *time;
     lastTimeText = std::string(words[1]);
     script.actions.push_back(std::move(action));
+  }
+  if (policyLine && !script.policy.standard) {
+    lineNumber = policyLine;
+    return fail("policy settings need set policy=standard");
   }
   return script;
 }

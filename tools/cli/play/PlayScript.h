@@ -2,8 +2,10 @@
 //
 // A script is text: blank lines and "#" comments are skipped (a word that starts with "#" ends
 // the line); "set NAME=VALUE" lines (session properties, as --set takes them) come first; then
-// "at T ACTION [ARGS]" lines with T in seconds, never decreasing. Everything is checked before
-// anything runs, so a bad script is reported with its line number and loads nothing.
+// "at T ACTION [ARGS]" lines with T in seconds, never decreasing. "set policy=standard" and the
+// "set policy.NAME=VALUE" lines beside it install the ready-made policy handler instead of
+// setting a session property. Everything is checked before anything runs, so a bad script is
+// reported with its line number and loads nothing.
 //
 // A plain value: parse on any thread, then read it.
 #pragma once
@@ -45,6 +47,7 @@ struct PlayAction {
     IconView,
     NonlinearClick,
     Suppress,
+    Policy,
     Shutdown,
     Stop,
   };
@@ -53,11 +56,23 @@ struct PlayAction {
   double time = 0;  // T, seconds
   Kind kind = Kind::Stop;
   std::string text;  // the action as written after "at T", words separated by one space
-  std::optional<double> position;  // start P, seek P
-  bool flag = false;               // end completed, fullscreen on, suppress on
-  std::string name;                // event NAME, nl-click ID
+  std::optional<double> position;  // start P, seek P, policy seek P
+  bool flag = false;               // end completed, (policy) fullscreen on, suppress on
+  std::string name;                // event NAME, nl-click ID, policy QUESTION
   std::int64_t number = 0;         // icon-click N, icon-view N
   PlayId3Frames frames;            // id3
+};
+
+// The ready-made policy handler a script asks for: "set policy=standard", then any of
+// policy.seek, policy.skip, policy.click (the rules, on or off), policy.replays (on or off) and
+// policy.start (a bookmark, seconds).
+struct PlayPolicy {
+  bool standard = false;
+  bool seekRule = true;
+  bool skipRule = true;
+  bool clickRule = true;
+  bool replays = false;
+  std::optional<double> startPosition;
 };
 
 struct PlayScriptError {
@@ -73,6 +88,7 @@ struct PlayScript {
 
   std::vector<std::string> settings;  // "NAME=VALUE", in file order
   std::vector<PlayAction> actions;    // in file order, so in time order
+  PlayPolicy policy;
 
   // Absent with `error` filled when a line is not understood.
   static std::optional<PlayScript> parse(std::string_view text, PlayScriptError& error);

@@ -54,6 +54,11 @@ std::string detailsOf(const Json& entry, const std::string& kind) {
     }
     return text;
   }
+  if (kind == "policy") {
+    return field(entry, "question") + " -> " + field(entry, "answer") +
+           remainingFields(entry, {"t", "kind", "line", "question", "answer"}) + "  (line " +
+           field(entry, "line") + ")";
+  }
   if (kind == "error") {
     std::string text = field(entry, "call") + " failed";
     if (const auto code = entry.find("code"); code != entry.end() && !code->is_null()) {

@@ -2,7 +2,8 @@
 //
 // As JSON the run is one object {"timeline": [...], "final": {...}}; for people it is one line
 // per timeline entry (virtual seconds with three decimals, the kind, then what happened) and a
-// closing "final" line. Both are byte-for-byte the same for the same run. Any thread.
+// closing "final" line; a policy entry reads "question -> answer". Both are byte-for-byte the same
+// for the same run. Any thread.
 #pragma once
 
 #include <ostream>

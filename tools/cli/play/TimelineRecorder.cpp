@@ -93,6 +93,18 @@ void TimelineRecorder::recordError(const std::string& call, std::optional<std::i
   timeline_->add("error", fields);
 }
 
+void TimelineRecorder::recordPolicy(const PlayAction& action, const std::string& question,
+                                    Json answer, Json extra) {
+  Json fields;
+  fields["line"] = action.line;
+  fields["question"] = question;
+  fields["answer"] = std::move(answer);
+  if (extra.is_object()) {
+    for (auto& [key, value] : extra.items()) fields[key] = value;
+  }
+  timeline_->add("policy", fields);
+}
+
 void TimelineRecorder::recordPoll(const KLPollRecord& record) {
   Json fields;
   fields["poll"] = pollKindText(record.kind);

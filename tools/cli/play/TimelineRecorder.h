@@ -3,8 +3,9 @@
 // It is the analytic observer that the harness subscribes (every KRAnalyticObserver operation
 // becomes a "callback" entry named after the operation), and while installed it is also the
 // process's poll listener (KLPollMonitor, "poll" entries) and the reports manager's send
-// observer ("beacon" entries, the URL as sent). Actions and failed host calls are written by the
-// runner through recordAction and recordError.
+// observer ("beacon" entries, the URL as sent). Actions, failed host calls and the answers of
+// the playback policy are written by the runner through recordAction, recordError and
+// recordPolicy.
 //
 // Threads: the observer operations and poll records arrive on the main thread; beacons on the
 // thread that sends them. install() and uninstall() from the main thread. Only one recorder
@@ -44,6 +45,11 @@ class TimelineRecorder final : public KRAnalyticObserver,
   // A host call that failed: what was called and the error's code (absent when none was given).
   void recordError(const std::string& call, std::optional<std::int64_t> code,
                    const std::string& message = {});
+
+  // A policy question of the script's line and the manager's answer: {"line", "question",
+  // "answer"} and any fields of `extra` (such as a pending seek target).
+  void recordPolicy(const PlayAction& action, const std::string& question,
+                    nlohmann::ordered_json answer, nlohmann::ordered_json extra = {});
 
   void recordPoll(const KLPollRecord& record);
   void recordBeacon(const std::shared_ptr<KLReport>& report, const std::string& url);

@@ -1,17 +1,25 @@
 // Test doubles of the adapter and manager tests: a player whose state the test sets directly
-// and that records the commands it receives, and a recorder of the player notifications that
-// one sender posts.
+// and that records the commands it receives, a recorder of the player notifications that one
+// sender posts, a capture of the log, and recorders of what the integration manager tells the
+// host's delegate and the player's observers.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "kalvora/KRAdBreak.h"
+#include "kalvora/KRAdvert.h"
+#include "kalvora/KRNonLinearCreative.h"
 #include "kalvora/KRPlayerNotifications.h"
+#include "kalvora/integration/OrvKalvoraDelegate.h"
 #include "kalvora/integration/OrvKalvoraVideoPlayer.h"
 #include "kalvora/platform/Log.h"
 #include "kalvora/platform/NotificationCenter.h"
@@ -126,6 +134,72 @@ class LogCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// Records what the host hears from the integration manager, one line per call.
+class RecordingDelegate : public OrvKalvoraDelegate {
+ public:
+  void contentDidStart(double playhead) override { add("contentDidStart", playhead); }
+  void contentDidPause(double playhead) override { add("contentDidPause", playhead); }
+  void contentDidResume(double playhead) override { add("contentDidResume", playhead); }
+  void contentDidEnd(double playhead) override { add("contentDidEnd", playhead); }
+  void trackingEventDidOccur(std::int64_t type, std::shared_ptr<KRAdvert> advert) override {
+    calls.push_back("trackingEvent " + std::to_string(type) + " " +
+                    (advert ? advert->advertIdentifier() : ""));
+  }
+  void trackingEventDidOccur(std::int64_t type,
+                             std::shared_ptr<KRNonLinearCreative> /*creative*/) override {
+    calls.push_back("nonLinearTrackingEvent " + std::to_string(type));
+  }
+  void advertBreakDidStart(std::shared_ptr<KRAdBreak> adBreak) override {
+    calls.push_back("advertBreakDidStart " + (adBreak ? adBreak->adBreakIdentifier() : ""));
+  }
+  void advertBreakDidEnd(std::shared_ptr<KRAdBreak> adBreak) override {
+    calls.push_back("advertBreakDidEnd " + (adBreak ? adBreak->adBreakIdentifier() : ""));
+  }
+  void advertDidStart(std::shared_ptr<KRAdvert> advert) override {
+    calls.push_back("advertDidStart " + (advert ? advert->advertIdentifier() : ""));
+  }
+  void advertDidEnd(std::shared_ptr<KRAdvert> advert) override {
+    calls.push_back("advertDidEnd " + (advert ? advert->advertIdentifier() : ""));
+  }
+  void operationDidFailWithError(platform::ErrorPtr error) override {
+    calls.push_back("operationDidFailWithError " + (error ? error->localizedDescription() : ""));
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  void add(const char* name, double playhead) {
+    std::ostringstream line;
+    line << name << " " << playhead;
+    calls.push_back(line.str());
+  }
+};
+
+// A player observer that records the ad information the manager hands to the player's observers.
+class AdInfoRecorder : public orvcore::OrvPlayerEventObserver {
+ public:
+  void onAdBreakStartedWithBreak(const orvcore::AdBreakInfo& b) override { add("breakStart", b); }
+  void onAdBreakEndedWithBreak(const orvcore::AdBreakInfo& b) override { add("breakEnd", b); }
+  void onAdStartedWithAd(const orvcore::AdInfo& ad) override { add("adStart", ad); }
+  void onAdEndedWithAd(const orvcore::AdInfo& ad) override { add("adEnd", ad); }
+
+  std::vector<std::string> calls;
+
+ private:
+  void add(const char* name, const orvcore::AdBreakInfo& b) {
+    std::ostringstream line;
+    line << name << " ads=" << b.totalAds << " duration=" << b.duration
+         << " index=" << b.breakIndex;
+    calls.push_back(line.str());
+  }
+  void add(const char* name, const orvcore::AdInfo& ad) {
+    std::ostringstream line;
+    line << name << " " << ad.title << " " << ad.adDescription << " position=" << ad.position
+         << " duration=" << ad.duration << " " << ad.vendor;
+    calls.push_back(line.str());
+  }
 };
 
 }  // namespace kalvora::testing

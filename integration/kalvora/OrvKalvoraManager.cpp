@@ -336,8 +336,8 @@ void OrvKalvoraManager::stopObservingReady() {
 }
 
 void OrvKalvoraManager::willStop(orvcore::OrvPlayer& /*player*/) {
+  ORV_LOG_DEBUG("Cleanning Kalvora");
   onMain([](OrvKalvoraManager& self) {
-    ORV_LOG_DEBUG("Cleanning Kalvora");
     self.stopped_ = true;
     self.stopObservingReady();
     self.hideMoreButton();

@@ -67,6 +67,24 @@ class FakeSessionManager : public KRSessionManager {
   void nonlinearClickThroughDidOccur(const std::string&) override {}
   void iconClickThroughDidOccur(std::int64_t) override {}
   void iconViewDidOccur(std::int64_t) override {}
+  // KRPlayerPolicy and the policy handler: nothing here asks them.
+  bool canStart() override { return true; }
+  bool canStop() override { return true; }
+  bool canPause() override { return true; }
+  bool canRewind() override { return true; }
+  double canSkip() override { return 0; }
+  bool canSeek() override { return true; }
+  double willSeekTo(double position) override { return position; }
+  bool canMute() override { return true; }
+  bool canChangeFullScreenMode(bool) override { return true; }
+  bool canExpandCreative() override { return true; }
+  bool canCollapseCreative() override { return true; }
+  bool canClickThrough(const std::any&) override { return true; }
+  void setPlayerPolicyDelegate(std::shared_ptr<KPPolicyHandling> handler) override {
+    handler_ = std::move(handler);
+  }
+  const std::shared_ptr<KPPolicyHandling>& policyHandler() const override { return handler_; }
+  std::shared_ptr<KPPolicyHandling> handler_;
 
   bool acceptsPlayer = true;
   std::function<std::size_t()> urlsOpened;

@@ -1,14 +1,18 @@
 // Feeds arbitrary bytes to the ID3 reader, both as a whole tag and as a packet of the
-// transport-stream demuxer (without the tag's first five bytes), so the same seeds serve both.
+// transport-stream demuxer (without the tag's first five bytes), so the same seeds serve both,
+// and the items of every accepted tag to the player adapter's mapping into timed metadata.
 //
 // Beyond the sanitizers it checks what the player relies on: a refused tag leaves a reason and
 // no items, an accepted one lies inside the input (plus the restored bytes of a demuxed packet)
-// and has frame identifiers of four characters, and a second parse gives the same result.
+// and has frame identifiers of four characters, and a second parse gives the same result; the
+// mapping posts only complete records (segment n of m with n and m at least 1, and a position),
+// at most one per item.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "integration/kalvora/OrvKalvoraTimedMetadata.h"
 #include "integration/player/Id3Tag.h"
 
 namespace {
@@ -28,6 +32,15 @@ void check(const Id3Tag& parsed, bool ok, std::size_t limit) {
     total += 10 + item.data->size();
   }
   if (total > parsed.size()) std::abort();
+
+  const auto mapped = kalvora::timedMetadataRecords(parsed.items());
+  if (mapped.records.size() + mapped.programmeItems > parsed.items().size()) std::abort();
+  for (const auto& record : mapped.records) {
+    if (!record || record->segmentNumber() < 1 || record->segmentCount() < 1 ||
+        record->type().empty()) {
+      std::abort();
+    }
+  }
 }
 
 }  // namespace

@@ -7,9 +7,19 @@ namespace orvcore {
 
 OrvDemuxPlayer::OrvDemuxPlayer() : OrvDemuxPlayer(Options{}) {}
 
-OrvDemuxPlayer::OrvDemuxPlayer(Options options) : options_(options) {}
+OrvDemuxPlayer::OrvDemuxPlayer(Options options) : options_(options) {
+  // The media player's rate is a play/pause switch here: this player paces in real time only.
+  mediaPlayer_.setRateHandler([this](float rate) {
+    if (rate > 0) {
+      play();
+    } else if (rate == 0) {
+      pause();
+    }
+  });
+}
 
 OrvDemuxPlayer::~OrvDemuxPlayer() {
+  mediaPlayer_.setRateHandler(nullptr);
   const std::shared_ptr<State> state = current();
   if (state && state->onPlaybackThread()) {
     // Destroyed from an observer's callback: the threads end by themselves once it returns,

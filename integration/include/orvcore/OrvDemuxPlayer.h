@@ -4,7 +4,8 @@
 //
 // The playhead is the timestamp of the last played video packet less the stream's first one;
 // across a timestamp jump (a discontinuity) it runs on without a jump. The media player's rate
-// is 1 while playing or waiting for media and 0 while paused, ended, failed or stopped.
+// is 1 while playing or waiting for media and 0 while paused, ended, failed or stopped; setting
+// it to 0 pauses and to any positive rate plays on (at normal speed: pacing is real time only).
 // A reader thread fetches packets ahead; a playback thread paces them and makes every observer
 // call, outside the player's locks. Commands may come from any thread (an observer's callback
 // included) and return at once, except stop() and the destructor, which wait for both threads;

@@ -173,7 +173,7 @@ bool OrvURLOpener::openURL(std::string_view url) {
     handler = state_->handler;
     program = state_->program;
   }
-  const std::string text(url);
+  std::string text(url);
   if (handler) {
     handler(text);
     return true;
@@ -185,8 +185,7 @@ bool OrvURLOpener::openURL(std::string_view url) {
 
   std::vector<char*> argv;
   for (auto& argument : program) argv.push_back(argument.data());
-  std::string urlArgument = text;
-  argv.push_back(urlArgument.data());
+  argv.push_back(text.data());
   argv.push_back(nullptr);
 
   // The handler has no business with the host's input.

@@ -10,6 +10,14 @@
 // at its exact playhead time: the player keeps one run-loop timer for the next due thing, so under
 // a ManualClock advance() delivers it at that virtual instant.
 //
+// What observers hear, in order: when ready, streamReadyToPlay, onBufferingStateChanged (1) and
+// onPlaybackStateChanged (1, or 2 when paused before ready); a failed opening or a fatal error,
+// onOrvError (3) then onPlaybackStateChanged (3); the end of a vod stream, onPlaybackEnded then
+// onPlaybackStateChanged (4); a stall, onPlaybackStalled alone (script a buffering episode with
+// it to see it end); stop, willStop (the playhead still reads where it stopped) then
+// onPlaybackStateChanged (0). play, pause and a seek off the end report
+// onPlaybackStateChanged; setMuted reports changes only.
+//
 // The media player's rate reads the speed while the playhead moves and 0 otherwise; setRate with
 // a positive rate changes the speed, with 0 pauses. When a buffering episode starts, the
 // observers hear buffering state 2 while the rate still reads the speed it played at, and the rate

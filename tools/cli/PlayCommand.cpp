@@ -1,5 +1,6 @@
 // kalvora play: replays a script against a loaded stream in virtual time and prints the
-// timeline (tools/cli/play/PlayRunner.h).
+// timeline (tools/cli/play/PlayRunner.h), or with --player real plays the stream in real time
+// with the real player (tools/cli/play/RealPlay.h).
 
 #include "tools/cli/Commands.h"
 #include "tools/cli/InputFile.h"
@@ -7,8 +8,10 @@
 #include "tools/cli/SessionSettings.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/cli/play/PlayScript.h"
+#include "tools/cli/play/RealPlay.h"
 #include "tools/cli/play/TimelineFormat.h"
 
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,9 +33,14 @@ class PlayCommand final : public Command {
           ->option_text("URL")
           ->group(std::string(kStreamOptionGroup));
     }
+    app.add_option("--player", player_, "simulated (by script, the default) or real")
+        ->option_text("simulated|real")
+        ->check(CLI::IsMember({"simulated", "real"}));
     app.add_option("--script", script_, "The play script to run, or - for standard input")
-        ->option_text("FILE")
-        ->required();
+        ->option_text("FILE");
+    app.add_option("--for", seconds_,
+                   "Real player: seconds to play (default: 60 live, to the end on demand)")
+        ->option_text("SECONDS");
     app.add_option("--set", settings_, "Set a session property (repeatable), see below")
         ->option_text("NAME=VALUE")
         ->expected(1)
@@ -49,7 +57,11 @@ class PlayCommand final : public Command {
                "icon-click N, icon-view N, nl-click ID, suppress on|off, shutdown, stop.\n"
                "Time 0 is when the session's initialisation is heard; timers due by T fire\n"
                "before the actions at T, and polls and beacons take no virtual time.\n"
-               "Exit status: 0 the script ran, 1 the load failed, 2 bad arguments or script.");
+               "With --player real the stream plays in real time (no script) and the timeline\n"
+               "is printed as it happens, times in seconds since the initialisation; it ends\n"
+               "after --for seconds, at the end of an on-demand stream, or on Ctrl-C.\n"
+               "Exit status: 0 the script ran (or the stream played), 1 the load or the\n"
+               "player failed, 2 bad arguments or script.");
   }
 
   int run(Output& output) override {
@@ -73,8 +85,18 @@ class PlayCommand final : public Command {
       output.error("name the stream to play with --live, --live-pause, --vod or --start-over URL");
       return 2;
     }
-    if (script_.empty()) {
+    const bool real = player_ == "real";
+    if (real && !script_.empty()) {
+      output.error("--player real plays without a script; leave out --script");
+      return 2;
+    }
+    if (!real && script_.empty()) {
       output.error("name the play script with --script FILE");
+      return 2;
+    }
+    if (seconds_ && (!real || !std::isfinite(*seconds_) || *seconds_ <= 0)) {
+      output.error(real ? "--for takes a positive number of seconds"
+                        : "--for works only with --player real");
       return 2;
     }
     KRSessionProperties checked;
@@ -85,6 +107,7 @@ class PlayCommand final : public Command {
         return 2;
       }
     }
+    if (real) return playReal(request, output);
     std::string readError;
     const auto text = readInputFile(script_, readError, kMaxScriptBytes);
     if (!text) {
@@ -122,7 +145,24 @@ class PlayCommand final : public Command {
   }
 
  private:
+  int playReal(const PlayRequest& request, Output& output) {
+    RealPlayRequest real;
+    real.kind = request.kind;
+    real.url = request.url;
+    real.settings = settings_;
+    if (seed_) real.seed = *seed_;
+    real.seconds = seconds_;
+    showLibraryLog(log_);
+    std::string error;
+    const int status =
+        playForReal(std::move(real), {.json = output.json(), .mediaLog = log_}, error);
+    if (status != 0) output.error(error);
+    return status;
+  }
+
   std::vector<std::string> urls_;
+  std::string player_ = "simulated";
+  std::optional<double> seconds_;
   std::string script_;
   std::vector<std::string> settings_;
   std::optional<std::uint64_t> seed_;

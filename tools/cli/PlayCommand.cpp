@@ -47,7 +47,9 @@ class PlayCommand final : public Command {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--seed", seed_, "Seed of the random numbers (cache busters and the like)")
         ->option_text("N");
-    app.add_flag("--log", log_, "Show the library's log lines on standard error");
+    app.add_flag("--log", log_,
+                 "Show the library's log lines (with --player real, the media library's too) on "
+                 "standard error");
     app.footer(sessionSettingsHelp() +
                "Script: blank lines and # comments are skipped; set NAME=VALUE lines come first\n"
                "(the command line's --set wins); then \"at T ACTION [ARGS]\" lines, T in seconds\n"
@@ -152,10 +154,11 @@ class PlayCommand final : public Command {
     real.settings = settings_;
     if (seed_) real.seed = *seed_;
     real.seconds = seconds_;
+    real.mediaLog = log_;
     showLibraryLog(log_);
     std::string error;
     const int status =
-        playForReal(std::move(real), {.json = output.json(), .mediaLog = log_}, error);
+        playForReal(std::move(real), {.json = output.json()}, error);
     if (status != 0) output.error(error);
     return status;
   }

@@ -2,10 +2,6 @@
 
 #include "tools/cli/play/RealPlayPrinter.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -59,7 +55,6 @@ std::string loadFailure(const nlohmann::ordered_json& load) {
 int playForReal(RealPlayRequest request, const RealPlayCall& call, std::string& error) {
   std::ostream& out = call.out ? *call.out : std::cout;
   std::ostream& err = call.err ? *call.err : std::cerr;
-  av_log_set_level(call.mediaLog ? AV_LOG_INFO : AV_LOG_QUIET);
   RealPlayPrinter printer(out, err, call.json, isatty(STDERR_FILENO) == 1);
   request.onEntry = [&printer](const Timeline::Entry& entry) { printer.entry(entry); };
   request.onProgress = [&printer](const RealPlayProgress& progress) { printer.progress(progress); };

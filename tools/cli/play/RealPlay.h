@@ -15,9 +15,6 @@ namespace kalvora::cli {
 
 struct RealPlayCall {
   bool json = false;
-  // Lets the media library's own log lines through (they are quiet otherwise: they would
-  // drown the timeline and break the progress line).
-  bool mediaLog = false;
   std::ostream* out = nullptr;  // standard output when absent
   std::ostream* err = nullptr;  // standard error when absent
 };

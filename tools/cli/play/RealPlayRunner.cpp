@@ -19,6 +19,10 @@
 
 #include <chrono>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace kalvora::cli {
 
 namespace {
@@ -107,6 +111,8 @@ RealPlayResult RealPlayRunner::run() {
     applySessionSetting(setting, properties_, ignored);
   }
   platform::Random::seed(request_.seed);
+  mediaLogLevel_ = av_log_get_level();
+  av_log_set_level(request_.mediaLog ? AV_LOG_INFO : AV_LOG_QUIET);
 
   load_ = loadStream(*request_.kind, *request_.url, properties_);
   result.played.load = describeOutcome(load_, false);
@@ -236,6 +242,10 @@ void RealPlayRunner::tearDown() {
     load_.manager->shutdown();
   }
   load_ = LoadOutcome();
+  if (mediaLogLevel_) {
+    av_log_set_level(*mediaLogLevel_);
+    mediaLogLevel_.reset();
+  }
 }
 
 void RealPlayRunner::settle() {

@@ -60,6 +60,9 @@ struct RealPlayRequest {
   // Seconds of the timeline after which the run ends; absent: kDefaultLiveSeconds for the live
   // kinds, no limit on demand (the stream's end ends the run).
   std::optional<double> seconds;
+  // Lets the media library's own log lines through; they are quiet otherwise, as they would
+  // drown the timeline.
+  bool mediaLog = false;
 
   // Each timeline entry, in order, soon after it was added (within a tick).
   std::function<void(const Timeline::Entry&)> onEntry;
@@ -115,6 +118,8 @@ class RealPlayRunner {
   std::size_t delivered_ = 0;
   RealPlayProgress progress_;
   std::optional<RealPlayResult::Ending> ending_;
+  // The media library's log level before the run, put back after it.
+  std::optional<int> mediaLogLevel_;
   std::atomic<bool> stopRequested_{false};
   static_assert(std::atomic<bool>::is_always_lock_free);
 };

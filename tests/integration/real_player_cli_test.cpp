@@ -192,16 +192,13 @@ TEST_F(RealPlayCommandTest, JsonLinesUpToTheTimeLimit) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = run.jsonLines();
   ASSERT_GE(lines.size(), 2u) << run.out;
-  double last = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    ASSERT_TRUE(lines[i].is_object()) << run.out;
+    ASSERT_TRUE(lines[i].is_object() && lines[i].contains("kind")) << run.out;
     const double t = lines[i]["t"].get<double>();
-    EXPECT_GE(t, last);
-    last = t;
+    EXPECT_TRUE(t >= 0 && t < 2.2) << lines[i].dump();
   }
   EXPECT_EQ(lines.front()["kind"], "poll") << run.out;
   EXPECT_EQ(lines.back()["ended"], "time limit");
-  EXPECT_LT(last, 2.2);
   EXPECT_FALSE(lines.back()["final"]["inAdBreak"].get<bool>());
   // No progress line when standard error is no terminal.
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;

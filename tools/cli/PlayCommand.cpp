@@ -157,8 +157,7 @@ class PlayCommand final : public Command {
     real.mediaLog = log_;
     showLibraryLog(log_);
     std::string error;
-    const int status =
-        playForReal(std::move(real), {.json = output.json()}, error);
+    const int status = playForReal(std::move(real), {.json = output.json()}, error);
     if (status != 0) output.error(error);
     return status;
   }
@@ -172,7 +171,8 @@ class PlayCommand final : public Command {
   bool log_ = false;
 };
 
-const CommandRegistration kPlay{"play", "Play a loaded stream by script in virtual time",
+const CommandRegistration kPlay{"play",
+                                "Play a loaded stream by script in virtual time, or for real",
                                 [] { return std::make_unique<PlayCommand>(); }};
 
 }  // namespace

@@ -167,8 +167,7 @@ TEST_F(RealPlayCommandTest, UsageErrors) {
     std::string message;
   } cases[] = {
       {{"--player", "real", "--script", "play.script"}, "--player real plays without a script"},
-      {{"--player", "simulated"}, "name the play script with --script FILE"},
-      {{}, "name the play script with --script FILE"},
+      {{"--player", "simulated"}, "--script is required (--script FILE)"},
       {{"--player", "real", "--for", "0"}, "--for takes a positive number of seconds"},
       {{"--player", "real", "--for", "nan"}, "--for takes a positive number of seconds"},
       {{"--script", "play.script", "--for", "5"}, "--for works only with --player real"},

@@ -36,8 +36,11 @@ class PlayCommand final : public Command {
     app.add_option("--player", player_, "simulated (by script, the default) or real")
         ->option_text("simulated|real")
         ->check(CLI::IsMember({"simulated", "real"}));
-    app.add_option("--script", script_, "The play script to run, or - for standard input")
-        ->option_text("FILE");
+    // Required by the default player only, so the parser cannot enforce it; the help marks it
+    // as the parser marks required options, since most runs are by script.
+    app.add_option("--script", script_,
+                   "The play script to run, or - for standard input (not with --player real)")
+        ->option_text("FILE REQUIRED");
     app.add_option("--for", seconds_,
                    "Real player: seconds to play (default: 60 live, to the end on demand)")
         ->option_text("SECONDS");
@@ -93,7 +96,7 @@ class PlayCommand final : public Command {
       return 2;
     }
     if (!real && script_.empty()) {
-      output.error("name the play script with --script FILE");
+      output.error("--script is required (--script FILE); see kalvora play --help");
       return 2;
     }
     if (seconds_ && (!real || !std::isfinite(*seconds_) || *seconds_ <= 0)) {

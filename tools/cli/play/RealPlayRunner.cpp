@@ -17,6 +17,7 @@
 #include "tools/cli/play/PlayDescriptions.h"
 #include "tools/cli/play/TimelineRecorder.h"
 
+#include <algorithm>
 #include <chrono>
 
 extern "C" {
@@ -126,10 +127,13 @@ RealPlayResult RealPlayRunner::run() {
   start();
   auto& loop = platform::RunLoop::main();
   auto ticker = loop.scheduleTimer(kTickSeconds, true, [this](platform::Timer&) { tick(); });
-  const auto limit = request_.seconds ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::duration<double>(*request_.seconds)) +
-                                            kLoopSlack
-                                      : std::chrono::milliseconds(kLongestRun);
+  // Clamped first, so that no limit given overflows the conversion.
+  const double longest = std::chrono::duration<double>(kLongestRun).count();
+  const auto limit =
+      request_.seconds ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::duration<double>(std::min(*request_.seconds, longest))) +
+                             kLoopSlack
+                       : std::chrono::milliseconds(kLongestRun);
   if (!loop.runUntil([this] { return ending_.has_value(); }, limit)) ending_ = Ending::timeLimit;
   ticker->invalidate();
 

@@ -2,14 +2,17 @@
 // transport stream without decoding it and plays it in real time against a steady clock of its
 // own, handing the stream's timed-ID3 tags to its observers when the playhead reaches them.
 //
-// The playhead is the timestamp of the last played video packet less the stream's first one.
+// The playhead is the timestamp of the last played video packet less the stream's first one;
+// across a timestamp jump (a discontinuity) it runs on without a jump. The media player's rate
+// is 1 while playing or waiting for media and 0 while paused, ended, failed or stopped.
 // A reader thread fetches packets ahead; a playback thread paces them and makes every observer
 // call, outside the player's locks. Commands may come from any thread (an observer's callback
 // included) and return at once, except stop() and the destructor, which wait for both threads;
 // libavformat's interrupt callback makes that prompt even while a server is slow. A stream that
 // cannot be opened or read ends as failed with onOrvError(kOrvErrorFatal); a tag that cannot be
-// parsed is left out with a log line. The player does not survive an observer that destroys it
-// from inside a callback beyond that callback: it stops there.
+// parsed is left out with a log line; segments that libavformat cannot read are skipped by it,
+// so a stream fails only when nothing of it can be played. An observer may stop or destroy the
+// player from inside a callback: it stops there.
 #pragma once
 
 #include <atomic>

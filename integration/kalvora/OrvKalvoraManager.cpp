@@ -108,6 +108,12 @@ void OrvKalvoraManager::sessionDidInitialise(std::shared_ptr<KRSessionManager> m
   if (stopped_ || !manager) return;
   const std::optional<platform::URL> source = stream ? stream->streamSource() : std::nullopt;
   ORV_LOG_INFO("sessionDidInitialise with URL: " + (source ? source->absoluteString() : ""));
+  // A second report (a failover) replaces the first session's adapter: its readiness no longer
+  // starts anything.
+  stopObservingReady();
+  if (krSessionManager_ && krSessionManager_ != manager) {
+    krSessionManager_->unsubscribeFromAnalyticEvents(shared_from_this());
+  }
   krSessionManager_ = manager;
 
   if (source && orvPlayer_) {
@@ -124,7 +130,7 @@ void OrvKalvoraManager::sessionDidInitialise(std::shared_ptr<KRSessionManager> m
       ORV_LOG_ERROR("Error while setting Kalvora player");
     }
   } else {
-    ORV_LOG_ERROR("No stream URL to play");
+    ORV_LOG_ERROR("No player or stream URL to play");
   }
   manager->subscribeToAnalyticEvents(shared_from_this());
   if (krSessionManager_) {
@@ -330,8 +336,8 @@ void OrvKalvoraManager::stopObservingReady() {
 }
 
 void OrvKalvoraManager::willStop(orvcore::OrvPlayer& /*player*/) {
+  ORV_LOG_DEBUG("Cleanning Kalvora");
   onMain([](OrvKalvoraManager& self) {
-    ORV_LOG_DEBUG("Cleanning Kalvora");
     self.stopped_ = true;
     self.stopObservingReady();
     self.hideMoreButton();

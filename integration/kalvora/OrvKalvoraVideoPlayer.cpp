@@ -232,7 +232,9 @@ void OrvKalvoraVideoPlayer::handleTimedMetadata(
     const std::vector<orvcore::OrvMetadataItem>& metadata) {
   const OrvKalvoraTimedMetadataResult result = timedMetadataRecords(metadata);
   for (std::size_t i = 0; i < result.programmeItems; ++i) {
-    ORV_LOG_INFO("Programme metadata - ignoring");
+    // Under the name of the observer operation that received the items.
+    orvcore::OrvLogger::info("Programme metadata - ignoring", __FILE__, "onTimedMetadata",
+                             __LINE__);
   }
   for (const auto& record : result.records) {
     platform::UserInfo info;

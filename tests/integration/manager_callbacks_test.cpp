@@ -217,6 +217,22 @@ TEST_F(ManagerCallbacksTest, TheSimulatedPlayersReadinessStartsPlaybackWithoutTh
   manager_->willStop(*player);
 }
 
+TEST_F(ManagerCallbacksTest, ASecondInitialisationReplacesTheFirstAdapter) {
+  start();
+  auto first = manager_->krVideoPlayer();
+  auto failover = std::make_shared<FakeSessionManager>();
+  manager_->sessionDidInitialise(failover, std::make_shared<FakeStream>());
+  EXPECT_NE(manager_->krVideoPlayer(), first);
+  EXPECT_EQ(session_->unsubscribes, 1);
+  EXPECT_EQ(failover->subscribed.size(), 1u);
+
+  first->streamReadyToPlay(*player_);
+  EXPECT_EQ(first->initialised(), OrvKalvoraVideoPlayer::Initialised::initialisedReady)
+      << "the replaced adapter's readiness starts nothing";
+  manager_->krVideoPlayer()->streamReadyToPlay(*player_);
+  EXPECT_TRUE(heardStart(*failover));
+}
+
 TEST_F(ManagerCallbacksTest, ARefusedPlayerIsLoggedAndAnalyticsAreStillSubscribed) {
   testing::LogCapture log;
   session_->acceptsPlayer = false;

@@ -9,8 +9,8 @@
 //                                            delegate, false);
 //
 // The manager registers itself with the player; when the player stops (willStop) it lets go of
-// the session, the adapter and the delegate, and hears nothing more. Destroying it without
-// that cleanup is allowed but leaves the session running until the library lets it go.
+// the session, the adapter and the delegate, and hears nothing more. Until then the session and
+// the manager hold each other: a host lets the player stop before it lets go of the manager.
 //
 // Threads: create on the main thread; the library's callbacks, the ready notification and button
 // taps arrive there. The player's lifecycle events may come from the player's thread: they are

@@ -9,6 +9,8 @@
 #include "tools/cli/play/PlayScript.h"
 #include "tools/cli/play/TimelineFormat.h"
 
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,8 +19,9 @@ namespace kalvora::cli {
 
 namespace {
 
-// Scripts are a few kilobytes; a three-hour session with a hundred breaks stays far below this.
-constexpr std::size_t kMaxScriptBytes = 4u * 1024 * 1024;
+// Scripts are a few kilobytes; a recording carries the service's documents too, and an hour of
+// live polling with a few kilobytes of VAST a poll stays far below this.
+constexpr std::size_t kMaxScriptBytes = 64u * 1024 * 1024;
 
 class PlayCommand final : public Command {
  public:
@@ -39,6 +42,9 @@ class PlayCommand final : public Command {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--seed", seed_, "Seed of the random numbers (cache busters and the like)")
         ->option_text("N");
+    app.add_option("--record", record_,
+                   "Record the run as a script that replays it, answers included")
+        ->option_text("FILE");
     app.add_flag("--log", log_, "Show the library's log lines on standard error");
     app.footer(sessionSettingsHelp() +
                "Script: blank lines and # comments are skipped; set NAME=VALUE lines come first\n"
@@ -49,7 +55,10 @@ class PlayCommand final : public Command {
                "icon-click N, icon-view N, nl-click ID, suppress on|off, shutdown, stop.\n"
                "Time 0 is when the session's initialisation is heard; timers due by T fire\n"
                "before the actions at T, and polls and beacons take no virtual time.\n"
-               "Exit status: 0 the script ran, 1 the load failed, 2 bad arguments or script.");
+               "--record FILE writes the run as a script whose replay (--script FILE, the URL\n"
+               "then optional) answers every request from the recorded answers, offline.\n"
+               "Exit status: 0 the script ran, 1 the load failed (or the recording could not\n"
+               "be written), 2 bad arguments or script.");
   }
 
   int run(Output& output) override {
@@ -68,10 +77,6 @@ class PlayCommand final : public Command {
         return 2;
       }
       request.url = *url;
-    }
-    if (!request.kind) {
-      output.error("name the stream to play with --live, --live-pause, --vod or --start-over URL");
-      return 2;
     }
     if (script_.empty()) {
       output.error("name the play script with --script FILE");
@@ -97,13 +102,20 @@ class PlayCommand final : public Command {
       output.error(script_ + ": " + scriptError.text());
       return 2;
     }
+    // A recording names its stream and seed; the command line's win.
+    if (!request.kind && !script->stream) {
+      output.error("name the stream to play with --live, --live-pause, --vod or --start-over URL");
+      return 2;
+    }
+    request.seed = seed_ ? *seed_ : script->seed.value_or(PlayRequest::kDefaultSeed);
     request.script = std::move(*script);
     request.settings = settings_;
-    if (seed_) request.seed = *seed_;
+    request.record = !record_.empty();
 
     showLibraryLog(log_);
     PlayRunner runner(std::move(request));
     const PlayResult result = runner.run();
+    if (!record_.empty() && !writeRecording(result.recording, output)) return 1;
     if (!result.loaded) {
       const auto& load = result.load;
       std::string reason = load.value("outcome", std::string("failed"));
@@ -122,10 +134,33 @@ class PlayCommand final : public Command {
   }
 
  private:
+  // Written whole to a file beside the target and moved into place, so an earlier recording
+  // is never left half overwritten.
+  bool writeRecording(const std::string& text, Output& output) const {
+    const std::string partial = record_ + ".partial";
+    {
+      std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+      file << text;
+      file.close();
+      if (!file) {
+        output.error("cannot write the recording to " + partial);
+        std::remove(partial.c_str());
+        return false;
+      }
+    }
+    if (std::rename(partial.c_str(), record_.c_str()) != 0) {
+      output.error("cannot move the recording to " + record_);
+      std::remove(partial.c_str());
+      return false;
+    }
+    return true;
+  }
+
   std::vector<std::string> urls_;
   std::string script_;
   std::vector<std::string> settings_;
   std::optional<std::uint64_t> seed_;
+  std::string record_;
   bool log_ = false;
 };
 

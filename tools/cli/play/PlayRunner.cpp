@@ -186,7 +186,8 @@ void PlayRunner::startRecording() {
                                   request_.seed, request_.script.settings};
   header.settings.insert(header.settings.end(), request_.settings.begin(), request_.settings.end());
   recording_ = std::make_unique<RecordingSession>(std::move(header));
-  recording_->captureAnswers();
+  // A replay recorded again keeps the replay's answers and still reaches no network.
+  recording_->captureAnswers(replay_);
 }
 
 void PlayRunner::restoreRealTime() {

@@ -15,24 +15,35 @@ void RecordingInterceptor::startLoading(platform::InterceptedRequest request,
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.push_back(slot);
   }
+  const std::string url = request.url.absoluteString();
+  if (upstream_) {
+    upstream_->startLoading(
+        std::move(request), [self = shared_from_this(), slot, url,
+                             client = std::move(client)](platform::InterceptedAnswer answer) {
+          RecordedAnswer kept = RecordedAnswer::of(url, answer.body, answer.response, answer.error);
+          self->keep(slot, kept);
+          client(kept.toIntercepted());
+        });
+    return;
+  }
   auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
   configuration.bypassInterception = true;
   // The requester's own fields (its User-Agent and Accept-Encoding among them) go upstream.
   configuration.additionalHeaders = request.headers;
-  const std::string url = request.url.absoluteString();
   platform::HTTPSession::create(std::move(configuration))
       ->dataTask(request.url, [self = shared_from_this(), slot, url, client = std::move(client)](
                                   std::optional<std::string> body,
                                   platform::HTTPResponsePtr response, platform::ErrorPtr error) {
-        RecordedAnswer answer = RecordedAnswer::of(url, body, response, error);
-        platform::InterceptedAnswer forLibrary = answer.toIntercepted();
-        {
-          std::lock_guard<std::mutex> lock(self->mutex_);
-          slot->answer = std::move(answer);
-          slot->answered = true;
-        }
-        client(std::move(forLibrary));
+        RecordedAnswer kept = RecordedAnswer::of(url, body, response, error);
+        self->keep(slot, kept);
+        client(kept.toIntercepted());
       });
+}
+
+void RecordingInterceptor::keep(const std::shared_ptr<Slot>& slot, RecordedAnswer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slot->answer = std::move(answer);
+  slot->answered = true;
 }
 
 std::vector<RecordedAnswer> RecordingInterceptor::answers() const {

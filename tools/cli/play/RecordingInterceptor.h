@@ -22,6 +22,10 @@ namespace kalvora::cli {
 class RecordingInterceptor final : public platform::URLInterceptor,
                                    public std::enable_shared_from_this<RecordingInterceptor> {
  public:
+  // Forwards to the network, or to `upstream` when given (a replay being recorded again).
+  explicit RecordingInterceptor(std::shared_ptr<platform::URLInterceptor> upstream = nullptr)
+      : upstream_(std::move(upstream)) {}
+
   bool canInitWithRequest(const platform::InterceptedRequest& request) override;
   void startLoading(platform::InterceptedRequest request,
                     std::function<void(platform::InterceptedAnswer)> client) override;
@@ -36,6 +40,9 @@ class RecordingInterceptor final : public platform::URLInterceptor,
     RecordedAnswer answer;
   };
 
+  void keep(const std::shared_ptr<Slot>& slot, RecordedAnswer answer);
+
+  const std::shared_ptr<platform::URLInterceptor> upstream_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Slot>> slots_;  // guarded by mutex_, in request order
 };

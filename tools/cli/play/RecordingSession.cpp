@@ -79,9 +79,9 @@ RecordingSession::~RecordingSession() {
   if (interceptor_) platform::URLInterceptorRegistry::unregisterInterceptor(interceptor_);
 }
 
-void RecordingSession::captureAnswers() {
+void RecordingSession::captureAnswers(std::shared_ptr<platform::URLInterceptor> upstream) {
   if (interceptor_) return;
-  interceptor_ = std::make_shared<RecordingInterceptor>();
+  interceptor_ = std::make_shared<RecordingInterceptor>(std::move(upstream));
   platform::URLInterceptorRegistry::registerInterceptor(interceptor_);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kalvora/platform/NotificationCenter.h"
+#include "platform/URLInterceptor.h"
 #include "tools/cli/play/Timeline.h"
 
 namespace kalvora::cli {
@@ -42,7 +43,8 @@ class RecordingSession {
   RecordingSession& operator=(const RecordingSession&) = delete;
 
   // Registers the recording interceptor: call before the load, so the load's requests are kept.
-  void captureAnswers();
+  // Requests go to the network, or to `upstream` (a replay's interceptor) when given.
+  void captureAnswers(std::shared_ptr<platform::URLInterceptor> upstream = nullptr);
   // Starts hearing the player notifications of `player` (any sender when nullptr), stamped with
   // the timeline's time.
   void observePlayer(const void* player, std::shared_ptr<const Timeline> timeline);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/TransferEngine.h"
+#include "platform/URLInterceptor.h"
 
 namespace kalvora::platform {
 
@@ -47,6 +48,17 @@ void HTTPSession::dataTask(const URL& url, DataTaskCompletion completion) {
 }
 
 void HTTPSession::dataTask(HTTPRequest request, DataTaskCompletion completion) {
+  // The interceptors come before the scheme check: they take URLs of schemes of their own.
+  if (!configuration_.bypassInterception) {
+    InterceptedRequest intercepted{request.url, configuration_.additionalHeaders};
+    for (auto& [name, value] : request.headers) intercepted.headers.insert_or_assign(name, value);
+    intercepted.headers.try_emplace("User-Agent", defaultUserAgent());
+    if (auto interceptor = URLInterceptorRegistry::interceptorFor(intercepted)) {
+      TransferEngine::shared().startIntercepted(shared_from_this(), std::move(interceptor),
+                                                std::move(intercepted), std::move(completion));
+      return;
+    }
+  }
   TransferEngine::shared().start(shared_from_this(), std::move(request), std::move(completion));
 }
 

@@ -14,6 +14,11 @@
 // is defaultUserAgent() unless the headers set one. A header field whose name is not an HTTP
 // token or whose value holds a line break or NUL fails the task with kTransferErrorBadURL
 // before anything is sent. Time-outs run on real (steady) time, never on a test's manual clock.
+//
+// Unless the configuration bypasses interception, a task whose request a URL interceptor takes
+// (URLInterceptor.h) is answered by it instead, before the scheme is checked, and calls back as
+// a transfer does: once, on the transfer thread, counted in transfersInFlight until then, and
+// failing with kTransferErrorTimedOut when no answer comes within the resource time-out.
 #pragma once
 
 #include <cstdint>

@@ -92,6 +92,10 @@ struct TransferEngine::Transfer {
   long maximumRedirects = 0;
   long redirectsFollowed = 0;
   HTTPResponsePtr lastResponse;  // of the previous hop, for errors raised between hops
+  // Answered by a URL interceptor; answered is set by whichever comes first, the answer or the
+  // time-out, so that the task completes once.
+  bool intercepted = false;
+  std::atomic<bool> answered{false};
 
   // State of the current hop.
   CURL* easy = nullptr;
@@ -241,15 +245,83 @@ void TransferEngine::start(std::shared_ptr<HTTPSession> session, HTTPRequest req
   curl_multi_wakeup(multi_);
 }
 
+void TransferEngine::startIntercepted(std::shared_ptr<HTTPSession> session,
+                                      std::shared_ptr<URLInterceptor> interceptor,
+                                      InterceptedRequest request, DataTaskCompletion completion) {
+  auto transfer = std::make_shared<Transfer>(request.url);
+  transfer->completion = std::move(completion);
+  transfer->intercepted = true;
+  transfer->maximumBodyBytes = session->configuration().maximumBodyBytes;
+  transfer->resourceSeconds = session->configuration().timeoutIntervalForResource;
+  transfer->deadline = SteadyClock::now() + secondsToDuration(transfer->resourceSeconds);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the process is exiting
+    ++session->activeTasks_;
+    transfer->delegate = session->delegate_;
+    transfer->session = std::move(session);
+    pending_.push_back(transfer);
+    ++gInFlight;
+    curl_multi_wakeup(multi_);
+  }
+  // The engine owns the task from here; an interceptor that keeps its client after the task
+  // ended (timed out, say) keeps nothing alive.
+  std::weak_ptr<Transfer> weak = transfer;
+  transfer.reset();
+  interceptor->startLoading(std::move(request), [this, weak](InterceptedAnswer answer) {
+    if (auto answered = weak.lock()) postAnswer(answered, std::move(answer));
+  });
+}
+
+void TransferEngine::postAnswer(const TransferPtr& transfer, InterceptedAnswer answer) {
+  if (transfer->answered.exchange(true)) return;
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  answers_.emplace_back(transfer, std::move(answer));
+  curl_multi_wakeup(multi_);
+}
+
+void TransferEngine::completeIntercepted(const TransferPtr& transfer, InterceptedAnswer answer) {
+  if (answer.error) {
+    complete(transfer, std::nullopt, std::move(answer.response), std::move(answer.error));
+  } else if (!answer.response) {
+    complete(transfer, std::nullopt, nullptr,
+             makeTransferError(kTransferErrorUnknown,
+                               "the URL interceptor answered " + transfer->url.absoluteString() +
+                                   " with neither a response nor an error",
+                               CURLE_RECV_ERROR));
+  } else if (answer.body && answer.body->size() > transfer->maximumBodyBytes) {
+    complete(transfer, std::nullopt, std::move(answer.response),
+             makeTransferError(kTransferErrorDataLengthExceedsMaximum,
+                               "the response body is larger than the limit of " +
+                                   std::to_string(transfer->maximumBodyBytes) + " bytes",
+                               CURLE_FILESIZE_EXCEEDED));
+  } else {
+    complete(transfer, std::move(answer.body), std::move(answer.response), nullptr);
+  }
+}
+
 void TransferEngine::run() {
   for (;;) {
     std::deque<TransferPtr> incoming;
+    std::deque<std::pair<TransferPtr, InterceptedAnswer>> answers;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
       incoming.swap(pending_);
+      answers.swap(answers_);
     }
-    for (const TransferPtr& transfer : incoming) startHop(transfer);
+    for (const TransferPtr& transfer : incoming) {
+      if (transfer->intercepted) {
+        intercepted_.emplace(transfer.get(), transfer);
+      } else {
+        startHop(transfer);
+      }
+    }
+    // An answer always comes after its task was queued, so the task is known by now.
+    for (auto& [transfer, answer] : answers) {
+      if (intercepted_.erase(transfer.get()) > 0) completeIntercepted(transfer, std::move(answer));
+    }
 
     int running = 0;
     curl_multi_perform(multi_, &running);
@@ -469,6 +541,23 @@ void TransferEngine::completeWithBody(const TransferPtr& transfer,
 
 void TransferEngine::expireTimedOut() {
   const auto now = SteadyClock::now();
+  std::vector<TransferPtr> expiredIntercepts;
+  for (auto entry = intercepted_.begin(); entry != intercepted_.end();) {
+    // An answer already on its way wins over the time-out.
+    if (now >= entry->second->deadline && !entry->second->answered.exchange(true)) {
+      expiredIntercepts.push_back(entry->second);
+      entry = intercepted_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  for (const TransferPtr& transfer : expiredIntercepts) {
+    complete(transfer, std::nullopt, nullptr,
+             makeTransferError(kTransferErrorTimedOut,
+                               "the request timed out: the URL interceptor did not answer within " +
+                                   formatSeconds(transfer->resourceSeconds),
+                               CURLE_OPERATION_TIMEDOUT));
+  }
   std::vector<TransferPtr> expired;
   for (auto entry = active_.begin(); entry != active_.end();) {
     const Transfer& t = *entry->second;
@@ -507,6 +596,10 @@ int TransferEngine::pollTimeoutMilliseconds() {
     const auto due = std::min(transfer->deadline, transfer->lastActivity + transfer->idleLimit);
     wait = std::min(wait, due > now ? ceilMilliseconds(due - now) : 0L);
   }
+  for (const auto& [key, transfer] : intercepted_) {
+    const auto due = transfer->deadline;
+    wait = std::min(wait, due > now ? ceilMilliseconds(due - now) : 0L);
+  }
   return static_cast<int>(wait);
 }
 
@@ -542,13 +635,18 @@ void TransferEngine::releaseHop(Transfer& transfer) {
 
 void TransferEngine::dropAll() {
   std::deque<TransferPtr> pending;
+  std::deque<std::pair<TransferPtr, InterceptedAnswer>> answers;
   {
     std::lock_guard lock(mutex_);
     pending.swap(pending_);
+    answers.swap(answers_);
   }
   for (auto& [easy, transfer] : active_) releaseHop(*transfer);
-  const std::size_t dropped = active_.size() + pending.size();
+  // An answered task is still in intercepted_ or pending, and counted there.
+  const std::size_t dropped = active_.size() + intercepted_.size() + pending.size();
   active_.clear();
+  intercepted_.clear();
+  answers.clear();
   pending.clear();
   gInFlight -= dropped;
 }

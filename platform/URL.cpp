@@ -218,13 +218,28 @@ std::optional<URL> URL::fromString(std::string_view text) {
   }
   CurlURLHandle handle(curl_url());
   if (!handle) return std::nullopt;
-  const std::string ownedText(text);
+  // libcurl refuses schemes of 40 characters or more, which the generic syntax allows (the
+  // init proxy's schemes carry a UUID): such a URL is parsed under a short stand-in scheme
+  // and given its own back.
+  constexpr std::size_t kLongestCurlScheme = 39;
+  std::string longScheme;
+  std::string ownedText(text);
+  if (length > kLongestCurlScheme) {
+    longScheme = ownedText.substr(0, length);
+    std::transform(longScheme.begin(), longScheme.end(), longScheme.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    ownedText.replace(0, length, "x-long-scheme");
+  }
   if (curl_url_set(handle.get(), CURLUPART_URL, ownedText.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
     return std::nullopt;
   }
   auto full = urlPart(handle.get(), CURLUPART_URL, kHostFlags);
   auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+  if (!longScheme.empty() && full && scheme) {
+    full->replace(0, scheme->size(), longScheme);
+    scheme = longScheme;
+  }
   // curl decodes escapes in the host and writes the bytes back raw, so "http://%FF/" would
   // come out as text that is no URL (nor UTF-8) and that no later parse or resolve accepts.
   if (!full || !scheme || !hasOnlyURLCharacters(*full)) return std::nullopt;

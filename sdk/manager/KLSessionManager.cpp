@@ -28,17 +28,6 @@ std::string versionLine() {
   return line;
 }
 
-// The init proxy is not part of this build: a host that asks for it hears so, as it would
-// hear any other failure to start the stream.
-void reportProxyUnavailable(const KRSessionManager::ObserverPtr& delegate) {
-  auto error = KLError::errorFromCode(KRErrorNotAvailable,
-                                      "The init proxy (useProxy) is not available in this build",
-                                      std::nullopt);
-  platform::RunLoop::main().post([delegate, error] {
-    if (delegate) delegate->operationDidFailWithError(error);
-  });
-}
-
 }  // namespace
 
 KLSessionManager::KLSessionManager(Token) {}
@@ -73,28 +62,30 @@ void KLSessionManager::prepareSession(std::shared_ptr<KLSession> session, const 
 
 // ---- Class operations ----
 
-void KRSessionManager::createForLive(const URLArgument& url, const KRSessionProperties& properties,
-                                     ObserverPtr delegate) {
+std::shared_ptr<KRSessionAdapter> KRSessionManager::createForLive(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
   if (properties.isRedirectURL()) {
     KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate), kPlaybackModeLive);
   } else if (properties.useProxy()) {
-    reportProxyUnavailable(delegate);
+    return KLSessionManager::createAdapter(url, properties, std::move(delegate), kPlaybackModeLive);
   } else {
     KLSessionManager::initWithLiveURL(url, properties, std::move(delegate));
   }
+  return nullptr;
 }
 
-void KRSessionManager::createForLivePause(const URLArgument& url,
-                                          const KRSessionProperties& properties,
-                                          ObserverPtr delegate) {
+std::shared_ptr<KRSessionAdapter> KRSessionManager::createForLivePause(
+    const URLArgument& url, const KRSessionProperties& properties, ObserverPtr delegate) {
   if (properties.isRedirectURL()) {
     KLSessionManager::initWithRedirectUrl(url, properties, std::move(delegate),
                                           kPlaybackModeLivePause);
   } else if (properties.useProxy()) {
-    reportProxyUnavailable(delegate);
+    return KLSessionManager::createAdapter(url, properties, std::move(delegate),
+                                           kPlaybackModeLivePause);
   } else {
     KLSessionManager::initWithLivePauseURL(url, properties, std::move(delegate));
   }
+  return nullptr;
 }
 
 void KRSessionManager::createForNonLinearStartOver(const URLArgument& url,

@@ -59,6 +59,12 @@ class KLSessionManager final : public KRSessionManager,
                                        std::shared_ptr<KlInitProxyDelegate> proxyDelegate,
                                        std::int64_t playbackMode);
 
+  // The proxy path of createForLive and createForLivePause (KLSessionManagerProxy.cpp).
+  static std::shared_ptr<KRSessionAdapter> createAdapter(const URLArgument& url,
+                                                         const KRSessionProperties& properties,
+                                                         ObserverPtr delegate,
+                                                         std::int64_t playbackMode);
+
   // The initialisers of KRSessionManager, giving the implementation.
   static std::shared_ptr<KLSessionManager> initWithLiveURL(const URLArgument& url,
                                                            const KRSessionProperties& properties,

@@ -32,8 +32,11 @@ using platform::URL;
 static_assert(!std::is_default_constructible_v<KLSessionManager::Token>);
 // Hosts see only the interface, and no class operation hands them a manager.
 static_assert(std::is_abstract_v<KRSessionManager>);
-static_assert(std::is_void_v<decltype(KRSessionManager::createForLive({}, {}, nullptr))>);
-static_assert(std::is_void_v<decltype(KRSessionManager::createForLivePause({}, {}, nullptr))>);
+// The live kinds give the session adapter of the proxy path, never a manager.
+static_assert(std::is_same_v<decltype(KRSessionManager::createForLive({}, {}, nullptr)),
+                             std::shared_ptr<KRSessionAdapter>>);
+static_assert(std::is_same_v<decltype(KRSessionManager::createForLivePause({}, {}, nullptr)),
+                             std::shared_ptr<KRSessionAdapter>>);
 
 std::string master(const std::string& tags) {
   return "#EXTM3U\n" + tags + "#EXT-X-STREAM-INF:BANDWIDTH=800000\nv/800.m3u8\n";
@@ -152,30 +155,25 @@ TEST_F(KRSessionManagerTest, FailoverIsReportedAsSuccessAndPlaysTheFailoverUrl) 
   EXPECT_EQ(server_.requestCount("/backup/master.m3u8"), 0u);
 }
 
-TEST_F(KRSessionManagerTest, TheInitProxyIsRefusedWithAClearError) {
+TEST_F(KRSessionManagerTest, TheInitProxyPathGivesAnAdapterAndLoadsNothingItself) {
   KRSessionProperties properties;
   properties.setUseProxy(true);
   auto url = URL::fromString(server_.url("/both.m3u8"));
-  KRSessionManager::createForLive(url, properties, observer_);
-  KRSessionManager::createForLivePause(url, properties, observer_);
+  auto live = KRSessionManager::createForLive(url, properties, observer_);
+  auto livePause = KRSessionManager::createForLivePause(url, properties, observer_);
+  ASSERT_NE(live, nullptr);
+  ASSERT_NE(livePause, nullptr);
+  EXPECT_NE(live->playerURL(), livePause->playerURL());
+  RunLoop::main().runUntilIdle();
   EXPECT_EQ(observer_->calls(), 0u);
-  ASSERT_TRUE(observer_->waitForCalls(2));
-  ASSERT_EQ(observer_->errors.size(), 2u);
-  for (const auto& error : observer_->errors) {
-    EXPECT_EQ(error->domain(), kKRErrorDomain);
-    EXPECT_EQ(error->code(), KRErrorNotAvailable);
-    EXPECT_EQ(error->value(platform::kErrorDescriptionKey),
-              "The init proxy (useProxy) is not available in this build");
-  }
   EXPECT_EQ(server_.requestCount("/both.m3u8"), 0u);
 
-  // Start-over streams do not consult the flag.
+  // Start-over streams do not consult the flag: they load at once.
   auto startOver = std::make_shared<RecordingSessionObserver>();
   KRSessionManager::createForNonLinearStartOver(url, properties, startOver);
   ASSERT_TRUE(startOver->waitForCalls());
-  ASSERT_EQ(startOver->errors.size(), 1u);
-  EXPECT_NE(startOver->errors[0]->value(platform::kErrorDescriptionKey),
-            observer_->errors[0]->value(platform::kErrorDescriptionKey));
+  EXPECT_EQ(server_.requestCount("/both.m3u8"), 1u);
+  startOver->release();
 }
 
 TEST_F(KRSessionManagerTest, AdapterPathBuildsTheSessionWithoutLoading) {

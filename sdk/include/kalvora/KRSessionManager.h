@@ -23,6 +23,7 @@
 #include "kalvora/KRAdBreak.h"
 #include "kalvora/KRETrackingEvent.h"
 #include "kalvora/KRPlaybackEventDelegate.h"
+#include "kalvora/KRSessionAdapter.h"
 #include "kalvora/KRSessionProperties.h"
 #include "kalvora/KRTrackingEvent.h"
 #include "kalvora/platform/Error.h"
@@ -52,12 +53,15 @@ class KRSessionManager : public KRPlaybackEventDelegate {
   ~KRSessionManager() override = default;
 
   // The host's entry points. None gives the manager: the observer receives it. A live or
-  // live-pause stream asked for through the init proxy (useProxy), which this build does not
-  // provide, fails with KRErrorNotAvailable through the observer.
-  static void createForLive(const URLArgument& url, const KRSessionProperties& properties,
-                            ObserverPtr delegate);
-  static void createForLivePause(const URLArgument& url, const KRSessionProperties& properties,
-                                 ObserverPtr delegate);
+  // live-pause stream asked for through the init proxy (useProxy) gives the session adapter,
+  // whose playerURL the host hands to its player and which the host keeps until the observer
+  // has heard (KRSessionAdapter.h); otherwise these give absent.
+  static std::shared_ptr<KRSessionAdapter> createForLive(const URLArgument& url,
+                                                         const KRSessionProperties& properties,
+                                                         ObserverPtr delegate);
+  static std::shared_ptr<KRSessionAdapter> createForLivePause(const URLArgument& url,
+                                                              const KRSessionProperties& properties,
+                                                              ObserverPtr delegate);
   static void createForNonLinearStartOver(const URLArgument& url,
                                           const KRSessionProperties& properties,
                                           ObserverPtr delegate);

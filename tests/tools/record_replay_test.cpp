@@ -152,6 +152,16 @@ TEST_F(RecordReplayTest, AReplayAnswersOnlyFromTheRecordingAndReportsWhatItLacks
             "the recording has no answer for " + polls.back()["url"].get<std::string>());
   ASSERT_EQ(polls.size(), 2u);
   EXPECT_EQ(polls[1]["outcome"], "failed");
+
+  // The init proxy fetches through a session of its own that no interceptor sees: such a run
+  // is refused rather than let through to the network.
+  const std::size_t at = recording.find("\nat 0 start");
+  ASSERT_NE(at, std::string::npos);
+  const PlayResult proxied = replay(recording.insert(at + 1, "set useProxy=true\n"));
+  EXPECT_FALSE(proxied.loaded);
+  EXPECT_EQ(proxied.load["error"]["text"],
+            "a run through the init proxy cannot be recorded or replayed");
+  EXPECT_EQ(simulator_.requests().size(), requestsWhileRecording);
 }
 
 // A recording of one start and one answer, for the damage below.

@@ -104,6 +104,14 @@ PlayResult PlayRunner::run() {
   for (const std::string& setting : request_.settings) {
     applySessionSetting(setting, properties_, ignored);
   }
+  if ((request_.record || replay_) && properties_.useProxy()) {
+    // The init proxy fetches the master playlist through a session of its own that no
+    // interceptor sees, so a recording would miss it and a replay would reach the network.
+    result.load["outcome"] = "failed";
+    result.load["error"]["text"] = "a run through the init proxy cannot be recorded or replayed";
+    stopReplay();
+    return result;
+  }
   platform::Random::seed(request_.seed);
   if (request_.record) startRecording();
 

@@ -109,6 +109,7 @@ void RecordingSession::stopped() { add("stop"); }
 void RecordingSession::add(std::string action) {
   if (action.empty()) return;
   const double now = timeline_ ? std::max(0.0, timeline_->now()) : 0.0;
+  std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back("at " + secondsText(now).value_or("0") + " " + action);
 }
 
@@ -151,7 +152,10 @@ std::string RecordingSession::finish() {
     text += (holdsBlank(setting) ? "# not replayable, holds a blank: set " : "set ") +
             escapeRecordedText(setting) + "\n";
   }
-  for (const std::string& line : lines_) text += line + "\n";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_) text += line + "\n";
+  }
   if (!answers.empty()) text += "\n";
   for (const RecordedAnswer& answer : answers) text += answer.text();
   return text;

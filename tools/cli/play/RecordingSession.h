@@ -9,12 +9,14 @@
 // Notifications are heard on the notification centre, as the session manager hears them, so
 // any player side can be recorded, the simulated player and a real one alike.
 //
-// Threads: main thread only (the notifications are posted there); the interceptor it registers
-// answers on the transfer threads.
+// Threads: create, start and finish on the main thread; notifications may be heard on any
+// thread (one at a time, as a player posts them); the interceptor answers on the transfer
+// threads.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +69,8 @@ class RecordingSession {
   std::shared_ptr<RecordingInterceptor> interceptor_;
   std::shared_ptr<const Timeline> timeline_;
   bool observing_ = false;
-  std::vector<std::string> lines_;  // "at T ACTION"
+  std::mutex mutex_;
+  std::vector<std::string> lines_;  // "at T ACTION", guarded by mutex_
 };
 
 }  // namespace kalvora::cli

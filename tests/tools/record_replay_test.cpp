@@ -13,6 +13,7 @@
 
 #include "kalvora/KRPlayerNotifications.h"
 #include "kalvora/KRTimedMetadata.h"
+#include "platform/LoopbackEndpoint.h"
 #include "tests/tools/tool_process.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/cli/play/RecordedAnswer.h"
@@ -251,6 +252,15 @@ TEST_F(RecordReplayTest, OddValuesComeBackFromTheFileAsTheyWere) {
   EXPECT_EQ(back.answers[1].failure->domain, "a domain");
   EXPECT_EQ(back.answers[1].failure->code, -1004);
   EXPECT_EQ(back.answers[1].failure->info, failed.failure->info);
+}
+
+TEST_F(RecordReplayTest, APlayersOwnLoadsStayOutOfTheRecording) {
+  // A real player maps every URL it opens through the loopback endpoint: while recording, its
+  // playlists and segments must still go to the network directly, not into the file.
+  RecordingSession recording({"live", simulator_.masterURL("live"), 1, {}});
+  recording.captureAnswers();
+  EXPECT_FALSE(platform::LoopbackEndpoint::mapPlayerURL(simulator_.masterURL("live")));
+  EXPECT_EQ(answerBlocks(recording.finish()), 0u);
 }
 
 TEST_F(RecordReplayTest, TheCommandRecordsToAFileAndReplaysItWithoutAURL) {

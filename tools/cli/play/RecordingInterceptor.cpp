@@ -3,7 +3,10 @@
 namespace kalvora::cli {
 
 bool RecordingInterceptor::canInitWithRequest(const platform::InterceptedRequest& request) {
-  return request.url.isHTTP();
+  // The library's own requests always carry a User-Agent (HTTPSession sets one). A player that
+  // loads URLs itself asks through the loopback endpoint with no header fields at all; its
+  // playlists and segments are the player's business and stay out of the recording.
+  return request.url.isHTTP() && request.headers.contains("User-Agent");
 }
 
 void RecordingInterceptor::startLoading(platform::InterceptedRequest request,

@@ -1,5 +1,6 @@
 // RecordingInterceptor: the URL interceptor of a recorded run. It takes every http and https
-// request of the library, forwards it upstream unchanged (same header fields, through a session
+// request of the library (not those of a player that maps its URLs through the loopback
+// endpoint), forwards it upstream unchanged (same header fields, through a session
 // that bypasses interception, redirects followed as the transfer layer follows them) and keeps
 // a copy of each answer, so that a replay can answer the same requests the same way.
 //

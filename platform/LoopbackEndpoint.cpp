@@ -1,4 +1,4 @@
-#include "platform/LoopbackEndpoint.h"
+#include "kalvora/platform/LoopbackEndpoint.h"
 
 #include <condition_variable>
 #include <deque>
@@ -144,12 +144,16 @@ class Endpoint {
   LoopbackReply answer(const LoopbackRequest& request) {
     LoopbackReply reply;
     const auto url = lookup(request.target);
-    InterceptedRequest intercepted{url.value_or(*URL::fromString("http://127.0.0.1/")), {}};
+    if (!url) {
+      reply.status = 404;
+      return reply;
+    }
+    InterceptedRequest intercepted{*url, {}};
     for (const auto& [name, value] : request.headers) {
       if (!listed(name, kDroppedRequestFields)) intercepted.headers.emplace(name, value);
     }
     // Asked again now: the interceptor may have let go of the URL since it was mapped.
-    auto interceptor = url ? URLInterceptorRegistry::interceptorFor(intercepted) : nullptr;
+    auto interceptor = URLInterceptorRegistry::interceptorFor(intercepted);
     if (!interceptor) {
       reply.status = 404;
       return reply;

@@ -176,7 +176,9 @@ int parseHead(std::string_view head, LoopbackRequest& request) {
       length != request.headers.end() && length->second != "0") {
     return 400;
   }
-  if (request.method != "GET" && request.method != "HEAD") return 405;
+  // Not even HEAD: answering it would take the one answer that an interceptor may give for a
+  // URL (an init proxy's capture) away from the GET that follows.
+  if (request.method != "GET") return 405;
   return 200;
 }
 
@@ -233,6 +235,7 @@ void LoopbackServer::Shared::serve(int fd) {
     reply = handler(request);
   } else {
     reply.status = status;
+    if (status == 405) reply.headers.emplace("Allow", "GET");
   }
   sendAll(fd, serialise(reply, request.method != "HEAD"));
   // Lets the peer read the whole answer before the connection goes.

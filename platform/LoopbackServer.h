@@ -1,13 +1,13 @@
 // LoopbackServer: a minimal HTTP/1.1 server bound to 127.0.0.1 on a free port, for the loopback
 // endpoint (LoopbackEndpoint.h) through which players reach the URL interceptors.
 //
-// It understands what a media player sends for a playlist: a GET or HEAD with header fields and
-// no body. Each connection is served on a thread of its own and closed after one answer, so no
+// It understands what a media player sends for a playlist: a GET with header fields and no
+// body. Each connection is served on a thread of its own and closed after one answer, so no
 // idle connection holds a thread. Whatever a peer sends is bounded: the request head (16 KiB,
 // 100 header fields), the time to send it and to take the answer (10 s of silence each), and
 // the connections served at once (beyond that a connection gets 503). A request that is not
-// well-formed HTTP gets 400, another method 405; the handler sees only well-formed GET and HEAD
-// requests. The answer always carries a Content-Length of its own and "Connection: close".
+// well-formed HTTP gets 400, another method (HEAD too) 405; the handler sees only well-formed
+// GET requests. The answer always carries a Content-Length of its own and "Connection: close".
 //
 // Threads: start() from any thread; the handler runs on the connection threads, several at once.
 // A server is never stopped: it lives until the process exits.
@@ -22,7 +22,7 @@
 namespace kalvora::platform {
 
 struct LoopbackRequest {
-  std::string method;  // "GET" or "HEAD"
+  std::string method;  // "GET"
   std::string target;  // as sent: the path and any query
   HTTPHeaders headers;
 };
@@ -30,7 +30,7 @@ struct LoopbackRequest {
 struct LoopbackReply {
   int status = 200;
   HTTPHeaders headers;  // Content-Length, Transfer-Encoding and Connection are the server's own
-  std::string body;     // not sent for HEAD
+  std::string body;
 };
 
 class LoopbackServer {

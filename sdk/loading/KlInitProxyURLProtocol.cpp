@@ -38,6 +38,10 @@ void answer(const std::weak_ptr<KlInitProxy>& proxy, const std::string& proxiedU
             const Client& client, std::optional<std::string> body,
             platform::HTTPResponsePtr response, platform::ErrorPtr error) {
   if (error) return fail(proxy, client, std::move(error), std::move(response));
+  if (!response) {
+    return fail(proxy, client,
+                KLError::errorFromCode(KRErrorNoUsableBody, proxiedURL, std::nullopt), nullptr);
+  }
   if (response->statusCode < 200 || response->statusCode > 299) {
     auto status = KLError::errorFromCode(KRErrorBadStatus, response->description(),
                                          std::to_string(response->statusCode));

@@ -147,6 +147,9 @@ std::int64_t KLSessionManager::requestTimeout() {
 
 void KLSessionManager::didCaptureRedirectUrl(const platform::URL& url, std::int64_t playbackMode) {
   sessionLoadProperties_->setIsRedirectURL(false);
+  // The host got no session adapter from the call that started the capture, so none could reach
+  // its player: the captured stream is loaded by the library itself.
+  sessionLoadProperties_->setUseProxy(false);
   // A second manager does the real load and reports to the same observer.
   switch (playbackMode) {
     case kPlaybackModeVoD:

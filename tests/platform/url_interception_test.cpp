@@ -275,6 +275,8 @@ TEST_F(LoopbackEndpointTest, ListensOnTheLoopbackAddressOnlyAndRefusesWhatIsNotA
   EXPECT_EQ(rawExchange(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"), "no connection");
   EXPECT_EQ(rawExchange(port, "GET / HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(rawExchange(port, "POST / HTTP/1.1\r\n\r\n"), "HTTP/1.1 405 Method Not Allowed");
+  // A probe must not use up a capture that answers once.
+  EXPECT_EQ(rawExchange(port, "HEAD / HTTP/1.1\r\n\r\n"), "HTTP/1.1 405 Method Not Allowed");
   EXPECT_EQ(rawExchange(port, "GET /\r\n\r\n"), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(rawExchange(port, "GET / HTTP/1.1\r\nNo colon\r\n\r\n"), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(rawExchange(port, "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n"),

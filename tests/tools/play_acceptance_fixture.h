@@ -59,7 +59,7 @@ inline const StreamKind* capturingKind(std::string_view name) {
   kind = *gCapturedKind;
   kind.create = [](const platform::URL& url, const KRSessionProperties& properties,
                    KRSessionManager::ObserverPtr observer) {
-    gCapturedKind->create(url, properties, std::make_shared<CapturingObserver>(observer));
+    return gCapturedKind->create(url, properties, std::make_shared<CapturingObserver>(observer));
   };
   return &kind;
 }

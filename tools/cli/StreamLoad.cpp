@@ -3,8 +3,11 @@
 #include "base/KLError.h"
 #include "kalvora/KRError.h"
 #include "kalvora/KRSessionManagerObserver.h"
+#include "kalvora/KRVersion.h"
 #include "kalvora/platform/RunLoop.h"
 #include "manager/KLSessionManager.h"
+#include "platform/HTTPSession.h"
+#include "platform/LoopbackEndpoint.h"
 #include "session/KLSession.h"
 #include "tools/cli/ErrorText.h"
 
@@ -50,6 +53,44 @@ class OutcomeObserver final : public KRSessionManagerObserver {
   platform::ErrorPtr error_;
 };
 
+// The tool's own request for the player URL, as a player makes it; filled on the main thread.
+struct PlayerRequest {
+  bool done = false;
+  std::int64_t status = 0;
+  std::size_t bytes = 0;
+};
+
+std::shared_ptr<PlayerRequest> openPlayerURL(const KRSessionAdapter& adapter,
+                                             const KRSessionProperties& properties,
+                                             ProxyLoad& proxy) {
+  auto request = std::make_shared<PlayerRequest>();
+  const auto playerURL = adapter.playerURL();
+  if (playerURL) proxy.playerURL = playerURL->absoluteString();
+  proxy.opened =
+      playerURL ? platform::LoopbackEndpoint::mapPlayerURL(proxy.playerURL) : std::nullopt;
+  const auto opened = proxy.opened ? platform::URL::fromString(*proxy.opened) : std::nullopt;
+  if (!opened) {
+    request->done = true;
+    return request;
+  }
+  auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
+  configuration.additionalHeaders = {
+      {"User-Agent", std::string(kPlayerUserAgentPrefix) + std::string(kKalvoraSDKVersion)}};
+  if (properties.timeout() > 0) configuration.timeoutIntervalForResource = properties.timeout();
+  platform::HTTPSession::create(configuration)
+      ->dataTask(*opened, [request](std::optional<std::string> body,
+                                    platform::HTTPResponsePtr response, platform::ErrorPtr) {
+        const std::int64_t status = response ? response->statusCode : 0;
+        const std::size_t bytes = body ? body->size() : 0;
+        platform::RunLoop::main().post([request, status, bytes] {
+          request->status = status;
+          request->bytes = bytes;
+          request->done = true;
+        });
+      });
+  return request;
+}
+
 nlohmann::ordered_json textOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
 }
@@ -75,22 +116,24 @@ const std::vector<StreamKind>& streamKinds() {
       {"live", "--live", "Load a live stream from its master playlist URL",
        [](const platform::URL& url, const KRSessionProperties& properties,
           KRSessionManager::ObserverPtr observer) {
-         KRSessionManager::createForLive(url, properties, std::move(observer));
+         return KRSessionManager::createForLive(url, properties, std::move(observer));
        }},
       {"live-pause", "--live-pause", "Load a live stream with a pausable window",
        [](const platform::URL& url, const KRSessionProperties& properties,
           KRSessionManager::ObserverPtr observer) {
-         KRSessionManager::createForLivePause(url, properties, std::move(observer));
+         return KRSessionManager::createForLivePause(url, properties, std::move(observer));
        }},
       {"vod", "--vod", "Load an on-demand stream from its VMAP document URL",
        [](const platform::URL& url, const KRSessionProperties& properties,
           KRSessionManager::ObserverPtr observer) {
          KRSessionManager::createForVoD(url, properties, std::move(observer));
+         return std::shared_ptr<KRSessionAdapter>();
        }},
       {"start-over", "--start-over", "Load a start-over view of a live stream from its VMAP URL",
        [](const platform::URL& url, const KRSessionProperties& properties,
           KRSessionManager::ObserverPtr observer) {
          KRSessionManager::createForNonLinearStartOver(url, properties, std::move(observer));
+         return std::shared_ptr<KRSessionAdapter>();
        }},
   };
   return kinds;
@@ -123,17 +166,25 @@ LoadOutcome loadStream(const StreamKind& kind, const platform::URL& url,
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  started);
   };
-  kind.create(url, properties, observer);
+  outcome.adapter = kind.create(url, properties, observer);
+  std::shared_ptr<PlayerRequest> player;
+  if (outcome.adapter)
+    player = openPlayerURL(*outcome.adapter, properties, outcome.proxy.emplace());
   // The run loop is run in slices of a second so that the caller can show it is still waiting.
-  const auto heard = [&] { return observer->heard(); };
+  // On the proxy path the player's own request is waited for too, so its answer is known.
+  const auto heard = [&] { return observer->heard() && (!player || player->done); };
   while (!heard() && waited() < outcome.limit) {
     if (wait.onWaiting) wait.onWaiting(waited(), outcome.limit);
     platform::RunLoop::main().runUntil(
         heard, std::min<std::chrono::milliseconds>(kWaitingInterval, outcome.limit - waited()));
   }
-  outcome.finished = heard();
+  outcome.finished = observer->heard();
   outcome.waited = waited();
   observer->moveInto(outcome);
+  if (player) {
+    outcome.proxy->status = player->status;
+    outcome.proxy->bytes = player->bytes;
+  }
   return outcome;
 }
 
@@ -181,7 +232,25 @@ nlohmann::ordered_json describeError(const platform::ErrorPtr& error, bool forPe
   return result;
 }
 
+static nlohmann::ordered_json describeLoad(const LoadOutcome& outcome, bool forPeople);
+
+nlohmann::ordered_json describeProxy(const ProxyLoad& proxy) {
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  result["playerURL"] = textOrNull(proxy.playerURL);
+  result["opened"] = proxy.opened ? nlohmann::ordered_json(*proxy.opened) : nullptr;
+  result["playerStatus"] = proxy.status;
+  result["playlistBytes"] = proxy.bytes;
+  return result;
+}
+
 nlohmann::ordered_json describeOutcome(const LoadOutcome& outcome, bool forPeople) {
+  nlohmann::ordered_json result = describeLoad(outcome, forPeople);
+  // Whatever the outcome, a load through the init proxy says so.
+  if (outcome.proxy) result["proxy"] = describeProxy(*outcome.proxy);
+  return result;
+}
+
+static nlohmann::ordered_json describeLoad(const LoadOutcome& outcome, bool forPeople) {
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
   if (!outcome.finished) {
     result["outcome"] = "no answer";

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +30,23 @@ struct StreamKind {
   std::string_view name;         // "live", as printed
   std::string_view option;       // "--live", the option of the load command
   std::string_view description;  // for --help
-  // Starts the load through the matching class operation of KRSessionManager.
-  void (*create)(const platform::URL& url, const KRSessionProperties& properties,
-                 KRSessionManager::ObserverPtr observer);
+  // Starts the load through the matching class operation of KRSessionManager; gives the
+  // session adapter on the init proxy's path (useProxy), otherwise absent.
+  std::shared_ptr<KRSessionAdapter> (*create)(const platform::URL& url,
+                                              const KRSessionProperties& properties,
+                                              KRSessionManager::ObserverPtr observer);
+};
+
+// On the init proxy's path the tool is the player: it opens the adapter's player URL through
+// the loopback endpoint, with a User-Agent of its own, and the session initialises from what
+// the proxy captured of that request.
+inline constexpr std::string_view kPlayerUserAgentPrefix = "kalvora-player/";
+
+struct ProxyLoad {
+  std::string playerURL;              // the adapter's
+  std::optional<std::string> opened;  // the loopback URL the tool opened; absent when none
+  std::int64_t status = 0;            // of the player's request; 0 when no answer came
+  std::size_t bytes = 0;              // of the playlist the player received
 };
 
 // The help heading of the stream options, of which a command takes exactly one.
@@ -41,6 +56,7 @@ const std::vector<StreamKind>& streamKinds();
 const StreamKind* streamKindNamed(std::string_view name);
 
 // The result of one load. Holding it keeps the manager; dropping it shuts the manager down.
+// On the proxy path it names what the tool, as the player, opened and received.
 struct LoadOutcome {
   LoadOutcome() = default;
   LoadOutcome(LoadOutcome&&) = default;
@@ -52,6 +68,8 @@ struct LoadOutcome {
   std::shared_ptr<KRSessionManager> manager;  // on success
   std::shared_ptr<KRStream> stream;           // on success; may be absent
   platform::ErrorPtr error;                   // on failure
+  std::shared_ptr<KRSessionAdapter> adapter;  // on the init proxy's path
+  std::optional<ProxyLoad> proxy;             // on the init proxy's path
   std::chrono::milliseconds waited{0};
   std::chrono::milliseconds limit{0};
 

@@ -7,7 +7,7 @@
 // The host keeps the adapter until the observer has heard; an adapter dropped before that
 // stops the capture, and the observer hears nothing. A player that loads URLs itself, outside
 // the library's URL loading, opens playerURL through the loopback endpoint
-// (platform/LoopbackEndpoint.h: mapPlayerURL).
+// (kalvora/platform/LoopbackEndpoint.h: mapPlayerURL).
 //
 // Threads: main thread, like the manager.
 #pragma once

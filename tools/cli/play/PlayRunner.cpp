@@ -127,7 +127,10 @@ PlayResult PlayRunner::run() {
   if (recording_)
     recording_->observePlayer(static_cast<const KRVideoPlayer*>(player_.get()), timeline_);
   auto& manager = *load_.manager;
-  if (load_.stream) {
+  if (load_.adapter) {
+    // Through the init proxy the player plays the URL it opened for the playlist.
+    if (const auto source = load_.adapter->playerURL()) player_->initWithStreamSource(*source);
+  } else if (load_.stream) {
     if (const auto source = load_.stream->streamSource()) player_->initWithStreamSource(*source);
   }
   recorder_->install();
@@ -150,6 +153,10 @@ PlayResult PlayRunner::run() {
   settle();
 
   result.final = finalState();
+  // A run whose load went through the init proxy says so on its closing line.
+  if (const auto proxy = result.load.find("proxy"); proxy != result.load.end()) {
+    result.final["proxy"] = *proxy;
+  }
   result.timeline = timeline_->entries();
   if (recording_) result.recording = recording_->finish();
   restoreRealTime();

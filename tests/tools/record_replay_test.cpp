@@ -16,6 +16,7 @@
 #include "platform/LoopbackEndpoint.h"
 #include "tests/tools/tool_process.h"
 #include "tools/cli/play/PlayRunner.h"
+#include "tools/cli/play/RealPlayRunner.h"
 #include "tools/cli/play/RecordedAnswer.h"
 #include "tools/cli/play/RecordingSession.h"
 #include "tools/simulator/AdServiceSimulator.h"
@@ -283,6 +284,47 @@ TEST_F(RecordReplayTest, TheCommandRecordsToAFileAndReplaysItWithoutAURL) {
   const Json after = Json::parse(replayed.out);
   EXPECT_EQ(comparable(after["timeline"].get<std::vector<Json>>()),
             comparable(before["timeline"].get<std::vector<Json>>()));
+}
+
+TEST_F(RecordReplayTest, ARealPlayersRunReplaysWithTheSameCallbacksAndBeacons) {
+  // The simulator's live stream, played for real (its break of two adverts lies between 3 and
+  // 10 s), recorded until the break has ended.
+  RealPlayRequest request;
+  request.kind = streamKindNamed("live");
+  request.url = platform::URL::fromString(simulator_.masterURL("live-stream"));
+  request.seconds = 20;
+  request.record = true;
+  request.stopAfter = [](const Timeline::Entry& entry) {
+    return entry.value("name", "") == "advertBreakDidEnd";
+  };
+  const RealPlayResult real = RealPlayRunner(std::move(request)).run();
+  ASSERT_EQ(real.ending, RealPlayResult::Ending::stopCondition) << endingText(real.ending);
+  const auto heard = [](const std::vector<Json>& timeline) {
+    std::vector<Json> entries;
+    for (Json entry : timeline) {
+      if (entry["kind"] != "callback" && entry["kind"] != "beacon") continue;
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  };
+  const std::vector<Json> before = heard(real.played.timeline);
+  ASSERT_EQ(countOf(before, "beacon"), 12u);  // six for each advert
+
+  simulator_.stop();
+  const PlayResult replayed = replay(real.played.recording);
+  ASSERT_TRUE(replayed.loaded) << replayed.load.dump();
+  EXPECT_EQ(countOf(replayed.timeline, "error"), 0u);
+  const std::vector<Json> after = heard(replayed.timeline);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(before[i].dump());
+    // A replay takes the times at which the player's notifications were heard; the real run
+    // stamps a beacon when its thread sends it, a moment later.
+    EXPECT_NEAR(after[i]["t"].get<double>(), before[i]["t"].get<double>(), 0.05);
+    Json same = after[i];
+    same["t"] = before[i]["t"];
+    EXPECT_EQ(same, before[i]);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kalvora play: replays a script against a loaded stream in virtual time and prints the
-// timeline (tools/cli/play/PlayRunner.h).
+// timeline (tools/cli/play/PlayRunner.h), or with --player real plays the stream in real time
+// with the real player (tools/cli/play/RealPlay.h).
 
 #include "tools/cli/Commands.h"
 #include "tools/cli/InputFile.h"
@@ -7,8 +8,10 @@
 #include "tools/cli/SessionSettings.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/cli/play/PlayScript.h"
+#include "tools/cli/play/RealPlay.h"
 #include "tools/cli/play/TimelineFormat.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -33,9 +36,14 @@ class PlayCommand final : public Command {
           ->option_text("URL")
           ->group(std::string(kStreamOptionGroup));
     }
+    app.add_option("--player", player_, "simulated (by script, the default) or real")
+        ->option_text("simulated|real")
+        ->check(CLI::IsMember({"simulated", "real"}));
     app.add_option("--script", script_, "The play script to run, or - for standard input")
-        ->option_text("FILE")
-        ->required();
+        ->option_text("FILE");
+    app.add_option("--for", seconds_,
+                   "Real player: seconds to play (default: 60 live, to the end on demand)")
+        ->option_text("SECONDS");
     app.add_option("--set", settings_, "Set a session property (repeatable), see below")
         ->option_text("NAME=VALUE")
         ->expected(1)
@@ -45,7 +53,9 @@ class PlayCommand final : public Command {
     app.add_option("--record", record_,
                    "Record the run as a script that replays it, answers included")
         ->option_text("FILE");
-    app.add_flag("--log", log_, "Show the library's log lines on standard error");
+    app.add_flag("--log", log_,
+                 "Show the library's log lines (with --player real, the media library's too) on "
+                 "standard error");
     app.footer(sessionSettingsHelp() +
                "Script: blank lines and # comments are skipped; set NAME=VALUE lines come first\n"
                "(the command line's --set wins); then \"at T ACTION [ARGS]\" lines, T in seconds\n"
@@ -55,10 +65,15 @@ class PlayCommand final : public Command {
                "icon-click N, icon-view N, nl-click ID, suppress on|off, shutdown, stop.\n"
                "Time 0 is when the session's initialisation is heard; timers due by T fire\n"
                "before the actions at T, and polls and beacons take no virtual time.\n"
-               "--record FILE writes the run as a script whose replay (--script FILE, the URL\n"
-               "then optional) answers every request from the recorded answers, offline.\n"
-               "Exit status: 0 the script ran, 1 the load failed (or the recording could not\n"
-               "be written), 2 bad arguments or script.");
+               "With --player real the stream plays in real time (no script) and the timeline\n"
+               "is printed as it happens, times in seconds since the initialisation; it ends\n"
+               "after --for seconds, at the end of an on-demand stream, or on Ctrl-C.\n"
+               "--record FILE writes the run (scripted or real) as a script whose replay\n"
+               "(--script FILE, the URL then optional) answers every request from the\n"
+               "recorded answers, offline.\n"
+               "Exit status: 0 the script ran (or the stream played), 1 the load or the\n"
+               "player failed (or the recording could not be written), 2 bad arguments or\n"
+               "script.");
   }
 
   int run(Output& output) override {
@@ -78,8 +93,22 @@ class PlayCommand final : public Command {
       }
       request.url = *url;
     }
-    if (script_.empty()) {
+    const bool real = player_ == "real";
+    if (!request.kind && real) {
+      output.error("name the stream to play with --live, --live-pause, --vod or --start-over URL");
+      return 2;
+    }
+    if (real && !script_.empty()) {
+      output.error("--player real plays without a script; leave out --script");
+      return 2;
+    }
+    if (!real && script_.empty()) {
       output.error("name the play script with --script FILE");
+      return 2;
+    }
+    if (seconds_ && (!real || !std::isfinite(*seconds_) || *seconds_ <= 0)) {
+      output.error(real ? "--for takes a positive number of seconds"
+                        : "--for works only with --player real");
       return 2;
     }
     KRSessionProperties checked;
@@ -90,6 +119,7 @@ class PlayCommand final : public Command {
         return 2;
       }
     }
+    if (real) return playReal(request, output);
     std::string readError;
     const auto text = readInputFile(script_, readError, kMaxScriptBytes);
     if (!text) {
@@ -134,6 +164,25 @@ class PlayCommand final : public Command {
   }
 
  private:
+  int playReal(const PlayRequest& request, Output& output) {
+    RealPlayRequest real;
+    real.kind = request.kind;
+    real.url = request.url;
+    real.settings = settings_;
+    if (seed_) real.seed = *seed_;
+    real.seconds = seconds_;
+    real.record = !record_.empty();
+    real.mediaLog = log_;
+    showLibraryLog(log_);
+    std::string error;
+    std::string recording;
+    const int status =
+        playForReal(std::move(real), {.json = output.json(), .recording = &recording}, error);
+    if (status != 0) output.error(error);
+    if (!record_.empty() && !writeRecording(recording, output)) return 1;
+    return status;
+  }
+
   // Written whole to a file beside the target and moved into place, so an earlier recording
   // is never left half overwritten.
   bool writeRecording(const std::string& text, Output& output) const {
@@ -157,6 +206,8 @@ class PlayCommand final : public Command {
   }
 
   std::vector<std::string> urls_;
+  std::string player_ = "simulated";
+  std::optional<double> seconds_;
   std::string script_;
   std::vector<std::string> settings_;
   std::optional<std::uint64_t> seed_;

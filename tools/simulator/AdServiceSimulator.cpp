@@ -67,6 +67,7 @@ AdServiceSimulator::AdServiceSimulator() : AdServiceSimulator(Options{}) {}
 
 AdServiceSimulator::AdServiceSimulator(Options options)
     : log_(options.requestLogCapacity),
+      streams_(std::move(options.now)),
       random_(options.seed ? *options.seed : std::random_device{}()) {
   if (options.builtinScenarios) {
     for (Scenario& scenario : builtinScenarios()) addScenario(std::move(scenario));
@@ -156,6 +157,13 @@ std::string AdServiceSimulator::vmapURL(std::string_view scenario) const {
   return baseURL() + "/vmap/" + std::string(scenario);
 }
 
+std::string AdServiceSimulator::streamURL(std::string_view scenario,
+                                          std::string_view session) const {
+  std::string url = baseURL() + "/live/" + std::string(scenario) + "/stream.m3u8";
+  if (!session.empty()) url += ";jsessionid=" + std::string(session);
+  return url;
+}
+
 std::string AdServiceSimulator::pauseURL(std::string_view scenario,
                                          std::string_view session) const {
   std::string url = baseURL() + "/pause/" + std::string(scenario);
@@ -166,6 +174,7 @@ std::string AdServiceSimulator::pauseURL(std::string_view scenario,
 void AdServiceSimulator::addScenario(Scenario scenario) {
   const std::string name = scenario.name;
   faults_.setScenarioRules(name, scenario.faults);
+  streams_.setScenario(scenario);
   {
     std::lock_guard lock(sessionsMutex_);
     const std::string prefix = name + "\n";
@@ -381,12 +390,24 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
     return answer;
   };
   TemplateValues values{baseURL(), scenario->name, route.session, hostAndPort()};
+  // Segments of a generated stream name their session in the query (HlsStreams.h).
+  std::string streamSession = route.session;
+  if (streamSession.empty() && request.has_param("session")) {
+    streamSession = request.get_param_value("session");
+    if (!RoutePath::isValidSession(streamSession)) return Answer::text(400, "malformed session\n");
+  }
 
   switch (route.route) {
     case Route::Master:
       if (values.session.empty()) values.session = nextSessionId();
       return document(scenario->master.render(values), scenario->masterContentType);
     case Route::Media:
+      if (auto stream = streams_.answer(scenario->name, route.rest, streamSession)) {
+        if (stream->playlist) return document(std::move(stream->body), stream->contentType);
+        Answer answer = Answer::text(stream->status, std::move(stream->body));
+        answer.contentType = std::move(stream->contentType);
+        return answer;
+      }
       if (route.rest.ends_with(".ts")) {
         Answer segment;
         segment.body = transportStreamSegment();

@@ -14,6 +14,14 @@
 //   GET B/live/S/master.m3u8;jsessionid=ID[?any]
 //                                        the player URL: the same playlist, keeping ID
 //   GET B/live/S/<path>.m3u8, .ts        variant and rendition media playlists, segments
+//                                        (fixed placeholders for a scenario without a stream)
+//   GET B/live/S/stream.m3u8[;jsessionid=ID]
+//                                        a scenario with a stream (HlsStreams.h): the live
+//                                        window of session ID's timeline, or the on-demand
+//                                        playlist (any other B/live/S/<path>.m3u8 answers the
+//                                        same); its master playlist has this one variant
+//   GET B/live/S/seg-N.ts[?session=ID]   segment N of that stream: 404 when the stream has no
+//                                        such segment or, live, it has not begun for ID yet
 //   GET B/vmap/S[;jsessionid=ID][?any]  S's VMAP document, the answer to an on-demand or
 //                                        start-over load (with a fresh session id unless given);
 //                                        its stream element may send the player (and the
@@ -64,6 +72,7 @@
 
 #include "tools/simulator/Fault.h"
 #include "tools/simulator/FaultTable.h"
+#include "tools/simulator/HlsStreams.h"
 #include "tools/simulator/RequestLog.h"
 #include "tools/simulator/Scenario.h"
 
@@ -85,6 +94,9 @@ class AdServiceSimulator {
     // Seed of what the simulator draws (the session ids), so that the same requests in the
     // same order get the same answers; absent: a fresh seed each time.
     std::optional<std::uint64_t> seed = std::nullopt;
+    // The time that the live streams' timelines follow; absent: std::chrono::steady_clock::now.
+    // Tests give their own so that a window moves without waiting.
+    std::function<std::chrono::steady_clock::time_point()> now = {};
   };
 
   AdServiceSimulator();
@@ -108,6 +120,8 @@ class AdServiceSimulator {
   std::string analyticsURL(std::string_view scenario, std::string_view session = {}) const;
   std::string pauseURL(std::string_view scenario, std::string_view session = {}) const;
   std::string vmapURL(std::string_view scenario) const;
+  // B/live/S/stream.m3u8, with ";jsessionid=ID" when a session is given.
+  std::string streamURL(std::string_view scenario, std::string_view session = {}) const;
 
   // Adds a scenario, replacing one of the same name (and its poll positions and faults).
   void addScenario(Scenario scenario);
@@ -136,6 +150,7 @@ class AdServiceSimulator {
       const std::function<bool(const RecordedRequest&)>& predicate,
       std::chrono::milliseconds timeout) const;
   const RequestLog& requestLog() const { return log_; }
+  const HlsStreams& streams() const { return streams_; }
 
  private:
   struct Answer;
@@ -158,6 +173,7 @@ class AdServiceSimulator {
 
   RequestLog log_;
   FaultTable faults_;
+  HlsStreams streams_;
 
   mutable std::mutex scenariosMutex_;
   std::map<std::string, std::shared_ptr<const Scenario>, std::less<>> scenarios_;

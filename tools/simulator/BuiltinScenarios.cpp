@@ -115,6 +115,35 @@ Scenario livePause() {
   return scenario;
 }
 
+// Stream seconds at which the live-stream break begins.
+constexpr int kLiveStreamBreakAt = 3;
+
+Scenario liveStream() {
+  Scenario scenario = Scenario::withStream("live-stream", true, {1, 6, kLiveStreamBreakAt});
+  scenario.description =
+      "Live HLS stream of one-second segments; at 0:03 a break of two adverts (media 7001, 3 s, "
+      "and 7002, 4 s) whose segments carry the service's ID3 tags; every poll answers their VAST";
+  scenario.analytics.push_back(
+      xml("vast-break.xml", simulatedVASTDocument({{"ls-1", 7001, 3}, {"ls-2", 7002, 4}})));
+  return scenario;
+}
+
+Scenario onDemandStream() {
+  constexpr int kContentSeconds = 8;
+  StreamDescription stream{1, 6, 0, kContentSeconds};
+  Scenario scenario = Scenario::withStream("vod-stream", false, stream);
+  scenario.description =
+      "On-demand HLS stream of 14 s: a 2 s pre-roll, 4 s of content, a mid-roll of two 2 s "
+      "adverts at 0:06, then 4 s of content";
+  const SimulatedBreak preRoll{0, 2, {{"vs-pre-1", 8001, 2}}};
+  const SimulatedBreak midRoll{6, 4, {{"vs-mid-1", 8002, 2}, {"vs-mid-2", 8003, 2}}};
+  const std::string attributes =
+      "urlDomain=\"{{HOST}}\" urlSuffix=\"/live/vod-stream/stream.m3u8;jsessionid={{SESSION}}\"";
+  scenario.vmap = xml("vmap.xml", simulatedVMAP(kContentSeconds + preRoll.seconds + midRoll.seconds,
+                                                attributes, {preRoll, midRoll}));
+  return scenario;
+}
+
 }  // namespace
 
 std::string simulatedVAST(int advert, int seconds) {
@@ -150,6 +179,8 @@ std::vector<Scenario> builtinScenarios() {
 
   scenarios.push_back(onDemand());
   scenarios.push_back(startOver());
+  scenarios.push_back(liveStream());
+  scenarios.push_back(onDemandStream());
 
   return scenarios;
 }

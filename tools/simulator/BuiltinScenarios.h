@@ -20,6 +20,12 @@
 //   start-over    start-over: /vmap/start-over answers a break at 5:00 and sends the second
 //                 request to /live/start-over/master.m3u8;jsessionid=ID, whose analytics URL
 //                 answers VMAP polls that add breaks at 20:00 and 30:00
+//   live-stream   a real HLS stream (HlsStreams.h) of one-second segments: at 0:03 a break of two
+//                 adverts, media 7001 (3 s) and 7002 (4 s), whose segments carry the ID3 tags;
+//                 every poll answers their VAST, beacons at the sink as in live-break
+//   vod-stream    on demand, a real HLS stream of 14 s: a 2 s pre-roll (8001), content, a
+//                 mid-roll at 0:06 of two 2 s adverts (8002, 8003), content; the VMAP sends the
+//                 player to /live/vod-stream/stream.m3u8;jsessionid=ID, the VOD playlist
 //
 // The adverts' identifiers carry their media identifiers after "_KL_" (1001 and 1002 in the live
 // scenarios, for streams whose timed metadata name them). Pure functions, safe from any thread.

@@ -14,4 +14,13 @@ Scenario Scenario::withDefaultMaster(std::string name, bool analyticsTag, bool p
   return scenario;
 }
 
+Scenario Scenario::withStream(std::string name, bool analyticsTag, StreamDescription stream) {
+  Scenario scenario;
+  scenario.name = std::move(name);
+  scenario.master = TextTemplate::literal(streamMasterTemplate(analyticsTag));
+  scenario.masterContentType = kPlaylistContentType;
+  scenario.stream = stream;
+  return scenario;
+}
+
 }  // namespace kalvora::simulator

@@ -6,8 +6,10 @@
 // a failure and may carry its own Retry-After), the Retry-After values of the analytics and pause
 // URLs, where its redirect URL points, whether it gzip-compresses its documents, and the faults it
 // always has. The analytics documents are served as they are, so a scenario can answer VAST or VMAP
-// there. Scenarios come from ScenarioLoader (folders of files) or BuiltinScenarios. A plain value:
-// build it on one thread, then share it read-only.
+// there. A scenario with a stream description also plays a real HLS stream (HlsStreams.h): a live
+// window whose advert segments carry the service's ID3 tags, or an on-demand playlist whose breaks
+// sit where its VMAP says. Scenarios come from ScenarioLoader (folders of files) or
+// BuiltinScenarios. A plain value: build it on one thread, then share it read-only.
 #pragma once
 
 #include <optional>
@@ -30,6 +32,21 @@ struct ScenarioDocument {
   std::optional<Fault> fault = std::nullopt;
   // When set, this answer's Retry-After instead of the scenario's: a value, or absent for none.
   std::optional<std::optional<std::string>> retryAfter = std::nullopt;
+};
+
+// How a scenario's stream is cut into segments and where its live break sits. Live scenarios take
+// their adverts from their analytics answers, on-demand ones their breaks from their VMAP.
+struct StreamDescription {
+  static constexpr double kDefaultSegmentSeconds = 1;
+  static constexpr int kDefaultWindowSegments = 6;
+  static constexpr double kDefaultBreakAt = 4;
+
+  double segmentSeconds = kDefaultSegmentSeconds;  // also the playlists' target duration
+  int windowSegments = kDefaultWindowSegments;     // segments in a live playlist
+  // Live: stream time of the break, moved on to the next segment boundary.
+  double breakAt = kDefaultBreakAt;
+  // On demand: the content's length, for a VMAP that names no usable stream duration.
+  std::optional<double> contentSeconds = std::nullopt;
 };
 
 struct Scenario {
@@ -61,8 +78,13 @@ struct Scenario {
   // Faults this scenario always has (their targets carry the scenario's name).
   std::vector<FaultRule> faults;
 
+  // Absent: the media playlists and segments are fixed placeholders.
+  std::optional<StreamDescription> stream = std::nullopt;
+
   // A scenario with the default master playlist and no analytics documents.
   static Scenario withDefaultMaster(std::string name, bool analyticsTag, bool pauseTag);
+  // A scenario with a stream and the master playlist of that stream's one variant.
+  static Scenario withStream(std::string name, bool analyticsTag, StreamDescription stream);
 };
 
 }  // namespace kalvora::simulator

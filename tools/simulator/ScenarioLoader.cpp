@@ -147,6 +147,8 @@ class ScenarioParser {
         scenario_.redirectStatus = value.get<int>();
       } else if (key == "faults") {
         if (!parseFaults(value, error)) return std::nullopt;
+      } else if (key == "stream") {
+        if (!parseStream(value, error)) return std::nullopt;
       } else {
         return fail(error, "unknown key \"" + key + "\"");
       }
@@ -159,6 +161,14 @@ class ScenarioParser {
       if (!document) return std::nullopt;
       scenario_.master = std::move(document->body);
       scenario_.masterContentType = kPlaylistContentType;
+    } else if (scenario_.stream) {
+      if (pauseTag.value_or(false)) {
+        return fail(error,
+                    "\"pauseTag\" does not go with \"stream\": its streams are live or on demand");
+      }
+      Scenario generated = Scenario::withStream(name_, analyticsTag.value_or(true), {});
+      scenario_.master = std::move(generated.master);
+      scenario_.masterContentType = std::move(generated.masterContentType);
     } else {
       Scenario generated =
           Scenario::withDefaultMaster(name_, analyticsTag.value_or(true), pauseTag.value_or(false));
@@ -300,6 +310,59 @@ class ScenarioParser {
     }
     return true;
   }
+
+  // Seconds within [low, high], written as a JSON number.
+  bool readSeconds(const nlohmann::json& value, const std::string& key, double low, double high,
+                   double& out, std::string& error) const {
+    if (!value.is_number() || value.get<double>() < low || value.get<double>() > high) {
+      return reject(error, "\"stream\": \"" + key + "\" must be a number of seconds from " +
+                               numberText(low) + " to " + numberText(high));
+    }
+    out = value.get<double>();
+    return true;
+  }
+
+  static std::string numberText(double value) {
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+  }
+
+  bool parseStream(const nlohmann::json& object, std::string& error) {
+    if (!object.is_object()) return reject(error, "\"stream\" must be an object");
+    StreamDescription stream;
+    for (const auto& [key, value] : object.items()) {
+      if (key == "segmentSeconds") {
+        if (!readSeconds(value, key, kMinSegmentSeconds, kMaxSegmentSeconds, stream.segmentSeconds,
+                         error)) {
+          return false;
+        }
+      } else if (key == "windowSegments") {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 1 ||
+            value.get<std::int64_t>() > kMaxWindowSegments) {
+          return reject(error, "\"stream\": \"windowSegments\" must be a whole number from 1 to " +
+                                   std::to_string(kMaxWindowSegments));
+        }
+        stream.windowSegments = value.get<int>();
+      } else if (key == "breakAt") {
+        if (!readSeconds(value, key, 0, kMaxStreamSeconds, stream.breakAt, error)) return false;
+      } else if (key == "contentSeconds") {
+        double seconds = 0;
+        if (!readSeconds(value, key, 0, kMaxStreamSeconds, seconds, error)) return false;
+        stream.contentSeconds = seconds;
+      } else {
+        return reject(error, "unknown key \"" + key + "\" in \"stream\"");
+      }
+    }
+    scenario_.stream = stream;
+    return true;
+  }
+
+  static constexpr double kMinSegmentSeconds = 0.5;
+  static constexpr double kMaxSegmentSeconds = 30;
+  static constexpr std::int64_t kMaxWindowSegments = 100;
+  static constexpr double kMaxStreamSeconds = 12 * 3600;
 
   bool parseFaults(const nlohmann::json& list, std::string& error) {
     if (!list.is_array()) return reject(error, "\"faults\" must be a list");

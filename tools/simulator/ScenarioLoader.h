@@ -27,6 +27,12 @@
 //   "redirectStatus"   300 to 399 (default 302)
 //   "gzip"             true/false: gzip the documents for requests that accept it
 //   "faults"           a list of fault objects (Fault.h) without "scenario"
+//   "stream"           a generated HLS stream (HlsStreams.h), an object whose keys are optional:
+//                      "segmentSeconds" (0.5 to 30, default 1), "windowSegments" (1 to 100,
+//                      default 6), "breakAt" (stream seconds of the live break, default 4) and
+//                      "contentSeconds" (on demand, for a VMAP without a stream duration); the
+//                      generated master playlist then has the stream's one variant. With a "vmap"
+//                      the stream is on demand, otherwise live with the analytics' adverts
 //
 // Documents are templates ({{BASE}}, {{SCENARIO}}, {{SESSION}}; TextTemplate.h). Their content
 // type follows the file extension (.m3u8, .xml, .json; text/plain otherwise) unless given.

@@ -33,6 +33,23 @@ std::string defaultMasterTemplate(bool analyticsTag, bool pauseTag) {
   return text;
 }
 
+std::string streamMasterTemplate(bool analyticsTag) {
+  std::string text =
+      "#EXTM3U\n"
+      "#EXT-X-VERSION:3\n"
+      "#EXT-X-INDEPENDENT-SEGMENTS\n";
+  if (analyticsTag) {
+    text +=
+        "#EXT-X-KALVORA-ANALYTICS-URL:\"{{BASE}}/analytics/{{SCENARIO}};jsessionid={{SESSION}}\"\n";
+  }
+  // No CODECS attribute: HLS has no codec text for the generated MPEG-2 video, and a wrong one
+  // would make a player refuse the variant.
+  text +=
+      "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=64x36\n"
+      "stream.m3u8;jsessionid={{SESSION}}\n";
+  return text;
+}
+
 std::string mediaPlaylist() {
   return "#EXTM3U\n"
          "#EXT-X-VERSION:4\n"

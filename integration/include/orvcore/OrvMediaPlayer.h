@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "orvcore/OrvView.h"
 
@@ -16,7 +17,8 @@ namespace orvcore {
 class OrvMediaPlayer {
  public:
   float rate() const { return rate_.load(); }
-  // Asks the owning player for the rate; the player answers through setCurrentRate.
+  // Asks the owning player for the rate; the player answers through setCurrentRate. Without a
+  // handler the rate is simply taken.
   void setRate(float rate);
   // A layer that shows this player's video (kind "video").
   std::shared_ptr<OrvLayer> makeVideoLayer() const;
@@ -27,6 +29,8 @@ class OrvMediaPlayer {
 
  private:
   std::atomic<float> rate_{0.0f};
+  // setRate may come from any thread while the owner installs its handler.
+  mutable std::mutex handlerMutex_;
   std::function<void(float)> rateHandler_;
 };
 

@@ -2,7 +2,8 @@
 //
 // Observers are held weakly: one that goes away simply drops out. forEach calls the observers
 // alive at the call, in the order they were added, outside the list's lock, so an observer may
-// add or remove observers (itself included) while it is being called. Any thread.
+// add or remove observers (itself included) while it is being called; one added during the round
+// is called from the next round on, one removed during it is not called again. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ class OrvObserverList {
   std::size_t size() const;
 
  private:
+  bool isRegistered(std::int64_t identifier) const;
+
   struct Entry {
     std::int64_t identifier;
     std::weak_ptr<OrvPlayerEventObserver> observer;

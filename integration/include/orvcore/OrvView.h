@@ -62,13 +62,18 @@ class OrvView : public std::enable_shared_from_this<OrvView> {
   OrvRect bounds() const { return {0, 0, frame.width, frame.height}; }
   const std::shared_ptr<OrvLayer>& layer() const { return layer_; }
 
-  // Moves the view under this one (from any earlier superview).
+  // Moves the view under this one (from any earlier superview); adding a subview again brings it
+  // to the front. This view itself or one of its ancestors is refused (nothing happens).
   void addSubview(const std::shared_ptr<OrvView>& view);
+  // Like a toolkit, also drops the constraints of the former ancestors that refer to this view
+  // or to a view under it.
   void removeFromSuperview();
   std::shared_ptr<OrvView> superview() const { return superview_.lock(); }
   const std::vector<std::shared_ptr<OrvView>>& subviews() const { return subviews_; }
 
-  void addConstraint(OrvLayoutConstraint constraint) { constraints_.push_back(std::move(constraint)); }
+  void addConstraint(OrvLayoutConstraint constraint) {
+    constraints_.push_back(std::move(constraint));
+  }
   const std::vector<OrvLayoutConstraint>& constraints() const { return constraints_; }
   bool translatesAutoresizingMaskIntoConstraints = true;
 

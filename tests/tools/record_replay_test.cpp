@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,27 @@ std::vector<Json> comparable(const std::vector<Json>& timeline) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+// Equal, but for numbers that may differ by the rounding of a millisecond: an advert's start is
+// the difference of two heard times, rounded once by the run and once by its replay.
+bool equalToTheMillisecond(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) return std::abs(a.get<double>() - b.get<double>()) < 0.0015;
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      if (!b.contains(key) || !equalToTheMillisecond(value, b[key])) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equalToTheMillisecond(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
 }
 
 std::size_t countOf(const std::vector<Json>& timeline, const std::string& kind) {
@@ -317,13 +339,13 @@ TEST_F(RecordReplayTest, ARealPlayersRunReplaysWithTheSameCallbacksAndBeacons) {
   const std::vector<Json> after = heard(replayed.timeline);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
-    SCOPED_TRACE(before[i].dump());
+    SCOPED_TRACE(before[i].dump() + "\nreplayed: " + after[i].dump());
     // A replay takes the times at which the player's notifications were heard; the real run
     // stamps a beacon when its thread sends it, a moment later.
     EXPECT_NEAR(after[i]["t"].get<double>(), before[i]["t"].get<double>(), 0.05);
     Json same = after[i];
     same["t"] = before[i]["t"];
-    EXPECT_EQ(same, before[i]);
+    EXPECT_TRUE(equalToTheMillisecond(same, before[i]));
   }
 }
 

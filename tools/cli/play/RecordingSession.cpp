@@ -1,5 +1,6 @@
 #include "tools/cli/play/RecordingSession.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -108,7 +109,12 @@ void RecordingSession::stopped() { add("stop"); }
 
 void RecordingSession::add(std::string action) {
   if (action.empty()) return;
-  const double now = timeline_ ? std::max(0.0, timeline_->now()) : 0.0;
+  // To the microsecond: what the session derives from the differences of these times (an
+  // advert's start since the live start) then rounds to the millisecond as the run did.
+  const double elapsed =
+      timeline_ ? platform::durationToSeconds(platform::clock().steadyNow() - timeline_->origin())
+                : 0.0;
+  const double now = std::max(0.0, std::round(elapsed * 1e6) / 1e6);
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back("at " + secondsText(now).value_or("0") + " " + action);
 }

@@ -3,7 +3,7 @@
 // The recording is a play script (PlayScript.h) that names the stream it played and the seed,
 // sets the session settings used, has an "at T ACTION" line for every player notification the
 // session manager heard and for every host call the run made (the harness's seek, click, ...),
-// T in seconds since the session initialised (the timeline's origin, to the millisecond), and
+// T in seconds since the session initialised (the timeline's origin, to the microsecond), and
 // ends with the service's answers as "answer" blocks (RecordedAnswer.h): every request the
 // library made, in order, captured by a RecordingInterceptor registered for the whole run.
 // Notifications are heard on the notification centre, as the session manager hears them, so

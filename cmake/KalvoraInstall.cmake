@@ -1,5 +1,6 @@
 # Install rules: the library with its public headers, its CMake package and its pkg-config file;
-# the kalvora tool with the simulator's scenarios when the tools are built. Every installed file
+# the integration layer beside it (when it is built) as a package component of its own with its
+# own pkg-config file; the kalvora tool with the simulator's scenarios when the tools are built. Every installed file
 # refers to others by paths relative to the prefix, so the prefix can move.
 include(CMakePackageConfigHelpers)
 
@@ -38,6 +39,33 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kalvora.pc.in ${PROJECT_BINARY_DIR}/kalvora.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kalvora.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The integration layer: kalvora::integration in an export set of its own, so that a host that
+# only wants the library never needs FFmpeg; find_package(kalvora COMPONENTS integration).
+if(TARGET kalvora_integration)
+  install(TARGETS kalvora_integration EXPORT kalvoraIntegrationTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY
+      ${PROJECT_SOURCE_DIR}/integration/include/orvcore
+      ${PROJECT_SOURCE_DIR}/integration/include/kalvora
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
+  install(EXPORT kalvoraIntegrationTargets NAMESPACE kalvora:: DESTINATION ${KALVORA_CMAKE_DIR})
+  # The library's headers are part of the layer's interface; FFmpeg only of its implementation.
+  if(BUILD_SHARED_LIBS)
+    set(KALVORA_INTEGRATION_PC_REQUIRES
+        "Requires: kalvora = ${PROJECT_VERSION}\nRequires.private: libavformat libavcodec libavutil")
+  else()
+    set(KALVORA_INTEGRATION_PC_REQUIRES
+        "Requires: kalvora = ${PROJECT_VERSION}, libavformat, libavcodec, libavutil")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kalvora-integration.pc.in
+    ${PROJECT_BINARY_DIR}/kalvora-integration.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kalvora-integration.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 if(KALVORA_BUILD_TOOLS AND TARGET kalvora)
   install(TARGETS kalvora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

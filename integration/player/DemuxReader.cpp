@@ -69,6 +69,9 @@ bool DemuxReader::open(const std::string& url, const Settings& settings,
     av_dict_set(&options, "format_whitelist", "hls,mpegts", 0);
     // The segments' probing would otherwise read seconds of a live stream before it can start.
     av_dict_set(&options, "analyzeduration", "200000", 0);
+    // Fetching the next segment early means waiting for its answer inside the current read,
+    // which would stall playback behind a slow server instead of using what has arrived.
+    av_dict_set(&options, "http_multiple", "0", 0);
     int status = avformat_open_input(&context, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (status >= 0) {
@@ -164,9 +167,14 @@ bool DemuxReader::seek(double seconds, std::int64_t origin, std::string& error) 
     error = "a live stream is not seekable";
     return false;
   }
-  const std::int64_t target = av_rescale_q(origin, kTicks, AV_TIME_BASE_Q) +
-                              static_cast<std::int64_t>(seconds * AV_TIME_BASE);
-  const int status = av_seek_frame(context_, -1, target, AVSEEK_FLAG_BACKWARD);
+  const auto offset = static_cast<std::int64_t>(seconds * AV_TIME_BASE);
+  // This libavformat's HLS demuxer counts seek targets from the start of the playlist; a
+  // demuxer that takes stream timestamps gets the absolute one.
+  int status = av_seek_frame(context_, -1, offset, AVSEEK_FLAG_BACKWARD);
+  if (status < 0) {
+    status = av_seek_frame(context_, -1, av_rescale_q(origin, kTicks, AV_TIME_BASE_Q) + offset,
+                           AVSEEK_FLAG_BACKWARD);
+  }
   if (status < 0) {
     error = "cannot seek to " + std::to_string(seconds) + " s: " + averror(status);
     return false;

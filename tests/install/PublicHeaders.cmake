@@ -22,6 +22,21 @@ list(LENGTH headers count)
 if(count EQUAL 0)
   message(FATAL_ERROR "no public headers were installed under ${PREFIX}/include/kalvora")
 endif()
+# The integration layer's headers, when the build has the layer: the player framework's and the
+# binding's (include/kalvora/integration, already among the above).
+file(GLOB_RECURSE integration_exports ${PREFIX}/kalvoraIntegrationTargets.cmake)
+if(integration_exports)
+  file(GLOB_RECURSE integration_headers RELATIVE ${PREFIX}/include ${PREFIX}/include/orvcore/*.h
+       ${PREFIX}/include/kalvora/integration/*.h)
+  foreach(folder orvcore kalvora/integration)
+    if(NOT integration_headers MATCHES "(^|;)${folder}/")
+      message(FATAL_ERROR "no integration headers were installed under ${PREFIX}/include/${folder}")
+    endif()
+  endforeach()
+  list(FILTER integration_headers INCLUDE REGEX "^orvcore/")
+  list(APPEND headers ${integration_headers})
+  list(LENGTH headers count)
+endif()
 
 set(work ${PREFIX}-tu)
 file(REMOVE_RECURSE ${work})

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,18 +49,22 @@ class Recorder : public OrvPlayerEventObserver {
   void onPlaybackStateChanged(OrvPlayer& p) override {
     add("state " + std::to_string(static_cast<int>(p.playbackState())));
   }
-  void onPlaybackEnded(OrvPlayer&) override { add("ended"); }
+  void onPlaybackEnded(OrvPlayer& p) override { add("ended", {}, &p); }
   void onOrvError(OrvPlayer&, std::int64_t code) override { add("error " + std::to_string(code)); }
-  void onTimedMetadata(OrvPlayer&, const std::vector<OrvMetadataItem>& items) override {
+  void onTimedMetadata(OrvPlayer& p, const std::vector<OrvMetadataItem>& items) override {
     std::string mid;
     for (const auto& item : items) {
       if (item.key == "KMID" && item.data && !item.data->empty()) {
         mid.assign(item.data->begin() + 1, item.data->end());
       }
     }
-    add("tag", mid);
+    add("tag", mid, &p);
   }
   void willStop(OrvPlayer&) override { add("willStop"); }
+  void onMuteStateChangeWithIsMuted(bool muted) override { add(muted ? "muted" : "unmuted"); }
+
+  // Called on the player's thread after each event is recorded.
+  std::function<void(OrvPlayer&, const std::string&)> then;
 
   bool waitFor(const std::string& name, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex_);
@@ -83,10 +88,14 @@ class Recorder : public OrvPlayerEventObserver {
   }
 
  private:
-  void add(std::string name, std::string detail = {}) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::move(name), Clock::now(), std::move(detail)});
-    changed_.notify_all();
+  void add(std::string name, std::string detail = {}, OrvPlayer* player = nullptr) {
+    const std::string copy = name;
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::move(name), Clock::now(), std::move(detail)});
+      changed_.notify_all();
+    }
+    if (player && then) then(*player, copy);
   }
   const Event* find(const std::string& name) const {
     for (const Event& e : events_) {
@@ -253,6 +262,8 @@ TEST_F(DemuxPlayerTest, StreamsThatCannotBeOpenedFail) {
     EXPECT_THAT(recorder->names(), ElementsAre("state 3", "error 3"));
     EXPECT_EQ(player.playbackState(), OrvPlaybackState::failed);
     EXPECT_EQ(server_.requestCount("/index.m3u8"), c.playlistRequests);
+    player.stop();
+    EXPECT_THAT(recorder->names(), ElementsAre("state 3", "error 3", "willStop"));
   }
 }
 
@@ -290,6 +301,122 @@ TEST_F(DemuxPlayerTest, TruncatedSegmentEndsThePlaybackCleanly) {
   ASSERT_GE(tags.size(), 1u);
   EXPECT_EQ(tags[0].detail, "kept");
   EXPECT_THAT(recorder_->names(), Not(Contains("error 3")));
+}
+
+TEST_F(DemuxPlayerTest, TimestampJumpsAtADiscontinuityKeepThePace) {
+  // A stitched advert: the third segment's timestamps jump a minute ahead, the fourth's back.
+  std::string text = playlist(0, 2, false);
+  text +=
+      "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg2.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\n"
+      "seg3.ts\n#EXT-X-ENDLIST\n";
+  server_.serve("/index.m3u8", 200, text, "application/vnd.apple.mpegurl");
+  serveSegments(
+      {segment(0), segment(1), segment(60, {cue(60.5, "advert")}), segment(3, {cue(3.5, "back")})});
+  player_->handleUrl(server_.url("/index.m3u8"));
+  ASSERT_TRUE(recorder_->waitFor("ended", 15s));
+  const Clock::time_point ready = recorder_->named("ready").front().at;
+  const auto tags = recorder_->named("tag");
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_NEAR(secondsBetween(ready, tags[0].at), 2.5, 0.25);
+  EXPECT_NEAR(secondsBetween(ready, tags[1].at), 3.5, 0.25);
+  EXPECT_NEAR(secondsBetween(ready, recorder_->named("ended").front().at), 3.9, 0.25);
+  EXPECT_NEAR(player_->currentTime(), 3.9, 1e-6);
+}
+
+TEST_F(DemuxPlayerTest, PausedPlayheadStandsStillAndResumes) {
+  serveOnDemand({segment(0), segment(1, {cue(1.5, "after")})});
+  player_->handleUrl(server_.url("/index.m3u8"));
+  ASSERT_TRUE(recorder_->waitFor("ready"));
+  player_->pause();
+  ASSERT_TRUE(recorder_->waitFor("state 2"));
+  EXPECT_EQ(player_->player().rate(), 0.0f);
+  const double pausedAt = player_->currentTime();
+  // Long enough for the tag at 1.5 s had the playhead kept moving.
+  EXPECT_FALSE(recorder_->waitFor("tag", 1800ms));
+  EXPECT_EQ(player_->currentTime(), pausedAt);
+  const Clock::time_point resumed = Clock::now();
+  player_->play();
+  ASSERT_TRUE(recorder_->waitFor("tag"));
+  EXPECT_NEAR(secondsBetween(resumed, recorder_->named("tag").front().at), 1.5 - pausedAt, 0.25);
+  EXPECT_EQ(player_->player().rate(), 1.0f);
+  ASSERT_TRUE(recorder_->waitFor("ended"));
+  EXPECT_THAT(recorder_->names(),
+              ElementsAre("ready", "state 1", "state 2", "state 1", "tag", "state 4", "ended"));
+}
+
+TEST_F(DemuxPlayerTest, SeekOnDemandMovesThePlayheadAndItsTags) {
+  serveOnDemand({segment(0, {cue(0.8, "skipped")}), segment(1), segment(2),
+                 segment(3, {cue(3.4, "reached")})});
+  player_->handleUrl(server_.url("/index.m3u8"));
+  ASSERT_TRUE(recorder_->waitFor("ready"));
+  const Clock::time_point seeked = Clock::now();
+  player_->seekTo(3.0);
+  ASSERT_TRUE(recorder_->waitFor("ended"));
+  const auto tags = recorder_->named("tag");
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].detail, "reached");
+  EXPECT_NEAR(secondsBetween(seeked, tags[0].at), 0.4, 0.25);
+  EXPECT_NEAR(player_->currentTime(), 3.9, 1e-9);
+}
+
+TEST_F(DemuxPlayerTest, ASegmentThatArrivesLateMakesThePlayerBuffer) {
+  serveOnDemand({segment(0), segment(1, {cue(1.2, "late")})});
+  const std::string slow = segment(1, {cue(1.2, "late")});
+  server_.handle("/seg1.ts", [&, slow](const httplib::Request&, httplib::Response& response) {
+    server_.pause(2500ms);
+    response.set_content(slow, "video/mp2t");
+  });
+  player_->handleUrl(server_.url("/index.m3u8"));
+  ASSERT_TRUE(recorder_->waitFor("ended"));
+  EXPECT_THAT(recorder_->names(),
+              ElementsAre("ready", "state 1", "buffering", "buffered", "tag", "state 4", "ended"));
+  EXPECT_EQ(player_->bufferingState(), OrvBufferingState::ready);
+}
+
+TEST_F(DemuxPlayerTest, MuteChangesAreToldOnThePlayersThread) {
+  serveOnDemand({segment(0)});
+  player_->setMuted(true);  // before the stream: only remembered
+  player_->handleUrl(server_.url("/index.m3u8"));
+  ASSERT_TRUE(recorder_->waitFor("ready"));
+  player_->setMuted(false);
+  player_->setMuted(false);
+  ASSERT_TRUE(recorder_->waitFor("unmuted"));
+  EXPECT_FALSE(player_->isMuted());
+  ASSERT_TRUE(recorder_->waitFor("ended"));
+  EXPECT_EQ(recorder_->named("unmuted").size(), 1u);
+  EXPECT_TRUE(recorder_->named("muted").empty());
+}
+
+TEST_F(DemuxPlayerTest, AnObserverMayStopOrDestroyThePlayerFromItsCallback) {
+  serveOnDemand({segment(0, {cue(0.2, "stop here")}), segment(1)});
+  {
+    SCOPED_TRACE("stop");
+    auto recorder = std::make_shared<Recorder>();
+    OrvDemuxPlayer player;
+    recorder->then = [](OrvPlayer& p, const std::string& event) {
+      if (event == "tag") p.stop();
+    };
+    player.registerObserver(recorder);
+    player.handleUrl(server_.url("/index.m3u8"));
+    ASSERT_TRUE(recorder->waitFor("willStop"));
+    EXPECT_THAT(recorder->names(), ElementsAre("ready", "state 1", "tag", "willStop"));
+  }
+  {
+    SCOPED_TRACE("destroy");
+    auto recorder = std::make_shared<Recorder>();
+    // Owned by the callback from here on: only the player's thread touches it.
+    auto* player = new OrvDemuxPlayer();
+    std::promise<void> destroyed;
+    recorder->then = [&destroyed](OrvPlayer& p, const std::string& event) {
+      if (event != "tag") return;
+      delete &p;
+      destroyed.set_value();
+    };
+    player->registerObserver(recorder);
+    player->handleUrl(server_.url("/index.m3u8"));
+    ASSERT_EQ(destroyed.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(recorder->waitFor("ended", 1500ms));
+  }
 }
 
 TEST_F(DemuxPlayerTest, StopDuringASlowAnswerReturnsPromptly) {

@@ -14,7 +14,7 @@
 
 #include "kalvora/KRPlayerNotifications.h"
 #include "kalvora/KRTimedMetadata.h"
-#include "platform/LoopbackEndpoint.h"
+#include "kalvora/platform/LoopbackEndpoint.h"
 #include "tests/tools/tool_process.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/cli/play/RealPlayRunner.h"

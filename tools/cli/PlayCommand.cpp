@@ -215,7 +215,8 @@ class PlayCommand final : public Command {
   bool log_ = false;
 };
 
-const CommandRegistration kPlay{"play", "Play a loaded stream by script in virtual time",
+const CommandRegistration kPlay{"play",
+                                "Play a loaded stream by script in virtual time, or for real",
                                 [] { return std::make_unique<PlayCommand>(); }};
 
 }  // namespace

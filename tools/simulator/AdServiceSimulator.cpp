@@ -390,18 +390,20 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
     return answer;
   };
   TemplateValues values{baseURL(), scenario->name, route.session, hostAndPort()};
-  // Segments of a generated stream name their session in the query (HlsStreams.h).
-  std::string streamSession = route.session;
-  if (streamSession.empty() && request.has_param("session")) {
-    streamSession = request.get_param_value("session");
-    if (!RoutePath::isValidSession(streamSession)) return Answer::text(400, "malformed session\n");
-  }
 
   switch (route.route) {
     case Route::Master:
       if (values.session.empty()) values.session = nextSessionId();
       return document(scenario->master.render(values), scenario->masterContentType);
-    case Route::Media:
+    case Route::Media: {
+      // Segments of a generated stream name their session in the query (HlsStreams.h).
+      std::string streamSession = route.session;
+      if (streamSession.empty() && streams_.plan(scenario->name)) {
+        streamSession = request.get_param_value("session");
+        if (!streamSession.empty() && !RoutePath::isValidSession(streamSession)) {
+          return Answer::text(400, "malformed session\n");
+        }
+      }
       if (auto stream = streams_.answer(scenario->name, route.rest, streamSession)) {
         if (stream->playlist) return document(std::move(stream->body), stream->contentType);
         Answer answer = Answer::text(stream->status, std::move(stream->body));
@@ -415,6 +417,7 @@ AdServiceSimulator::Answer AdServiceSimulator::answerRoute(const httplib::Reques
         return segment;
       }
       return document(mediaPlaylist(), kPlaylistContentType);
+    }
     case Route::Vmap: {
       if (!scenario->vmap) {
         return Answer::text(404, "scenario \"" + scenario->name + "\" has no VMAP document\n");
@@ -548,6 +551,8 @@ nlohmann::ordered_json AdServiceSimulator::scenarioList() const {
     entry["analytics"] = analyticsURL(scenario->name);
     entry["pause"] = pauseURL(scenario->name);
     entry["vmap"] = scenario->vmap ? nlohmann::ordered_json(vmapURL(scenario->name)) : nullptr;
+    entry["stream"] =
+        scenario->stream ? nlohmann::ordered_json(streamURL(scenario->name)) : nullptr;
     entry["polls"] = scenario->analytics.size();
     entry["gzip"] = scenario->gzip;
     list.push_back(std::move(entry));

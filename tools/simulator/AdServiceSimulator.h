@@ -95,7 +95,8 @@ class AdServiceSimulator {
     // same order get the same answers; absent: a fresh seed each time.
     std::optional<std::uint64_t> seed = std::nullopt;
     // The time that the live streams' timelines follow; absent: std::chrono::steady_clock::now.
-    // Tests give their own so that a window moves without waiting.
+    // Tests give their own so that a window moves without waiting. Called on the server's
+    // threads, so it must be safe to call from any thread.
     std::function<std::chrono::steady_clock::time_point()> now = {};
   };
 
@@ -132,7 +133,7 @@ class AdServiceSimulator {
   std::shared_ptr<const Scenario> scenario(std::string_view name) const;
   // The scenarios with their URLs, as GET /_sim/scenarios answers them: a list of objects with
   // "name", "description", "master", "redirect", "analytics", "pause", "vmap" (null without a
-  // VMAP document), "polls" and "gzip".
+  // VMAP document), "stream" (null without a generated stream), "polls" and "gzip".
   nlohmann::ordered_json scenarioList() const;
 
   // Makes the target's requests fail as the fault says, replacing a fault of the same target.

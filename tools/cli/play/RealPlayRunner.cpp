@@ -219,9 +219,8 @@ void RealPlayRunner::tick() {
 }
 
 void RealPlayRunner::deliverEntries() {
-  const auto entries = timeline_->entries();
-  for (; delivered_ < entries.size(); ++delivered_) {
-    const Json& entry = entries[delivered_];
+  for (const Json& entry : timeline_->entriesSince(delivered_)) {
+    ++delivered_;
     if (entry.value("kind", "") == "callback") {
       const std::string name = entry.value("name", "");
       if (name == "advertBreakDidStart") {
@@ -231,8 +230,10 @@ void RealPlayRunner::deliverEntries() {
         progress_.inAdBreak = false;
         progress_.advert.reset();
       } else if (name == "advertDidStart") {
-        const auto& advert = entry["advert"];
-        progress_.advert = advert.is_object() ? advert.value("identifier", "?") : "?";
+        const auto advert = entry.find("advert");
+        progress_.advert = advert != entry.end() && advert->is_object()
+                               ? advert->value("identifier", "?")
+                               : std::string("?");
         ++progress_.advertNumber;
       } else if (name == "advertDidEnd") {
         progress_.advert.reset();

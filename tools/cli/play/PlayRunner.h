@@ -7,7 +7,8 @@
 // time, and actions at the same T run in file order. Virtual time moves only while the network
 // is idle (no operation queued or running, no HTTP transfer in flight, no posted work left), so
 // a poll or a beacon completes in zero virtual time, and with the same seed, script and server
-// answers a run prints the same timeline every time.
+// answers a run prints the same timeline every time. A recording (a script that names its
+// stream, RecordingSession.h) is replayed from its own answers, and any run can be recorded.
 //
 // The runner owns the process's clock and main run loop for the duration of run(): it leaves
 // the real clock installed and the loop empty when it returns. Main thread only; one run at a

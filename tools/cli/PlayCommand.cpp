@@ -12,6 +12,8 @@
 #include "tools/cli/play/TimelineFormat.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,8 +22,9 @@ namespace kalvora::cli {
 
 namespace {
 
-// Scripts are a few kilobytes; a three-hour session with a hundred breaks stays far below this.
-constexpr std::size_t kMaxScriptBytes = 4u * 1024 * 1024;
+// Scripts are a few kilobytes; a recording carries the service's documents too, and an hour of
+// live polling with a few kilobytes of VAST a poll stays far below this.
+constexpr std::size_t kMaxScriptBytes = 64u * 1024 * 1024;
 
 class PlayCommand final : public Command {
  public:
@@ -50,6 +53,9 @@ class PlayCommand final : public Command {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--seed", seed_, "Seed of the random numbers (cache busters and the like)")
         ->option_text("N");
+    app.add_option("--record", record_,
+                   "Record the run as a script that replays it, answers included")
+        ->option_text("FILE");
     app.add_flag("--log", log_,
                  "Show the library's log lines (with --player real, the media library's too) on "
                  "standard error");
@@ -70,8 +76,12 @@ class PlayCommand final : public Command {
                "With --player real the stream plays in real time (no script) and the timeline\n"
                "is printed as it happens, times in seconds since the initialisation; it ends\n"
                "after --for seconds, at the end of an on-demand stream, or on Ctrl-C.\n"
+               "--record FILE writes the run (scripted or real) as a script whose replay\n"
+               "(--script FILE, the URL then optional) answers every request from the\n"
+               "recorded answers, offline.\n"
                "Exit status: 0 the script ran (or the stream played), 1 the load or the\n"
-               "player failed, 2 bad arguments or script.");
+               "player failed (or the recording could not be written), 2 bad arguments or\n"
+               "script.");
   }
 
   int run(Output& output) override {
@@ -91,11 +101,11 @@ class PlayCommand final : public Command {
       }
       request.url = *url;
     }
-    if (!request.kind) {
+    const bool real = player_ == "real";
+    if (!request.kind && real) {
       output.error("name the stream to play with --live, --live-pause, --vod or --start-over URL");
       return 2;
     }
-    const bool real = player_ == "real";
     if (real && !script_.empty()) {
       output.error("--player real plays without a script; leave out --script");
       return 2;
@@ -130,13 +140,20 @@ class PlayCommand final : public Command {
       output.error(script_ + ": " + scriptError.text());
       return 2;
     }
+    // A recording names its stream and seed; the command line's win.
+    if (!request.kind && !script->stream) {
+      output.error("name the stream to play with --live, --live-pause, --vod or --start-over URL");
+      return 2;
+    }
+    request.seed = seed_ ? *seed_ : script->seed.value_or(PlayRequest::kDefaultSeed);
     request.script = std::move(*script);
     request.settings = settings_;
-    if (seed_) request.seed = *seed_;
+    request.record = !record_.empty();
 
     showLibraryLog(log_);
     PlayRunner runner(std::move(request));
     const PlayResult result = runner.run();
+    if (!record_.empty() && !writeRecording(result.recording, output)) return 1;
     if (!result.loaded) {
       const auto& load = result.load;
       std::string reason = load.value("outcome", std::string("failed"));
@@ -162,12 +179,38 @@ class PlayCommand final : public Command {
     real.settings = settings_;
     if (seed_) real.seed = *seed_;
     real.seconds = seconds_;
+    real.record = !record_.empty();
     real.mediaLog = log_;
     showLibraryLog(log_);
     std::string error;
-    const int status = playForReal(std::move(real), {.json = output.json()}, error);
+    std::string recording;
+    const int status =
+        playForReal(std::move(real), {.json = output.json(), .recording = &recording}, error);
     if (status != 0) output.error(error);
+    if (!record_.empty() && !writeRecording(recording, output)) return 1;
     return status;
+  }
+
+  // Written whole to a file beside the target and moved into place, so an earlier recording
+  // is never left half overwritten.
+  bool writeRecording(const std::string& text, Output& output) const {
+    const std::string partial = record_ + ".partial";
+    {
+      std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+      file << text;
+      file.close();
+      if (!file) {
+        output.error("cannot write the recording to " + partial);
+        std::remove(partial.c_str());
+        return false;
+      }
+    }
+    if (std::rename(partial.c_str(), record_.c_str()) != 0) {
+      output.error("cannot move the recording to " + record_);
+      std::remove(partial.c_str());
+      return false;
+    }
+    return true;
   }
 
   std::vector<std::string> urls_;
@@ -176,6 +219,7 @@ class PlayCommand final : public Command {
   std::string script_;
   std::vector<std::string> settings_;
   std::optional<std::uint64_t> seed_;
+  std::string record_;
   bool log_ = false;
 };
 

@@ -16,6 +16,8 @@
 #include "session/KLSession.h"
 #include "tools/cli/SessionSettings.h"
 #include "tools/cli/play/PlayDescriptions.h"
+#include "tools/cli/play/RecordingSession.h"
+#include "tools/cli/play/ReplayInterceptor.h"
 #include "tools/cli/play/SimulatedPlayer.h"
 #include "tools/cli/play/TimelineRecorder.h"
 
@@ -97,6 +99,25 @@ std::shared_ptr<KRTimedMetadata> timedMetadataOf(const PlayId3Frames& frames) {
   return metadata;
 }
 
+// The actions that the host performs on the manager rather than the player posting a
+// notification: a recording writes these as they were written, the rest as they were heard.
+bool isHostCall(Kind kind) {
+  switch (kind) {
+    case Kind::Seek:
+    case Kind::Click:
+    case Kind::Fullscreen:
+    case Kind::Event:
+    case Kind::IconClick:
+    case Kind::IconView:
+    case Kind::NonlinearClick:
+    case Kind::Suppress:
+    case Kind::Shutdown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 const std::vector<StreamKind>& playStreamKinds() { return streamKinds(); }
@@ -111,6 +132,7 @@ PlayRunner::~PlayRunner() { restoreRealTime(); }
 
 PlayResult PlayRunner::run() {
   PlayResult result;
+  if (request_.script.stream) replayFromRecording();
   if (!request_.kind || !request_.url) {
     result.load["outcome"] = "failed";
     result.load["error"]["text"] = "no stream to play";
@@ -125,14 +147,28 @@ PlayResult PlayRunner::run() {
   for (const std::string& setting : request_.settings) {
     applySessionSetting(setting, properties_, ignored);
   }
+  if ((request_.record || replay_) && properties_.useProxy()) {
+    // The init proxy fetches the master playlist through a session of its own that no
+    // interceptor sees, so a recording would miss it and a replay would reach the network.
+    result.load["outcome"] = "failed";
+    result.load["error"]["text"] = "a run through the init proxy cannot be recorded or replayed";
+    stopReplay();
+    return result;
+  }
   platform::Random::seed(request_.seed);
+  if (request_.record) startRecording();
 
   load_ = loadStream(*request_.kind, *request_.url, properties_);
   result.load = describeOutcome(load_, false);
-  if (!load_.succeeded()) return result;
+  if (!load_.succeeded()) {
+    if (recording_) result.recording = recording_->finish();
+    return result;
+  }
   result.loaded = true;
 
   switchToVirtualTime();
+  if (recording_)
+    recording_->observePlayer(static_cast<const KRVideoPlayer*>(player_.get()), timeline_);
   auto& manager = *load_.manager;
   if (load_.adapter) {
     // Through the init proxy the player plays the URL it opened for the playlist.
@@ -155,6 +191,7 @@ PlayResult PlayRunner::run() {
     settle();
     if (action.kind == Kind::Stop) {
       recorder_->recordAction(action);
+      if (recording_) recording_->stopped();
       break;
     }
     perform(action);
@@ -167,6 +204,7 @@ PlayResult PlayRunner::run() {
     result.final["proxy"] = *proxy;
   }
   result.timeline = timeline_->entries();
+  if (recording_) result.recording = recording_->finish();
   restoreRealTime();
   return result;
 }
@@ -190,19 +228,53 @@ void PlayRunner::switchToVirtualTime() {
   timeline_->setOrigin(origin_);
 }
 
+void PlayRunner::replayFromRecording() {
+  const PlayScript::Stream& stream = *request_.script.stream;
+  if (!request_.kind) request_.kind = streamKindNamed(stream.kind);
+  if (!request_.url) request_.url = platform::URL::fromString(stream.url);
+  std::weak_ptr<TimelineRecorder> recorder = recorder_;
+  replay_ = std::make_shared<ReplayInterceptor>(
+      request_.script.answers, [recorder](const std::string& url) {
+        if (auto self = recorder.lock()) {
+          self->recordError("replay", std::nullopt, "the recording has no answer for " + url);
+        }
+      });
+  platform::URLInterceptorRegistry::registerInterceptor(replay_);
+}
+
+void PlayRunner::startRecording() {
+  RecordingSession::Header header{std::string(request_.kind->name), request_.url->absoluteString(),
+                                  request_.seed, request_.script.settings};
+  header.settings.insert(header.settings.end(), request_.settings.begin(), request_.settings.end());
+  recording_ = std::make_unique<RecordingSession>(std::move(header));
+  // A replay recorded again keeps the replay's answers and still reaches no network.
+  recording_->captureAnswers(replay_);
+}
+
 void PlayRunner::restoreRealTime() {
   recorder_->uninstall();
   if (load_.manager) {
     load_.manager->unsubscribeFromAnalyticEvents(recorder_);
     load_.manager->shutdown();
   }
-  if (!manualClockInstalled_) return;
+  recording_.reset();
+  if (!manualClockInstalled_) {
+    stopReplay();
+    return;
+  }
   settle();
+  stopReplay();
   load_ = LoadOutcome();
   // Whatever the run left scheduled belongs to its virtual time.
   platform::RunLoop::main().reset();
   platform::setClock(nullptr);
   manualClockInstalled_ = false;
+}
+
+void PlayRunner::stopReplay() {
+  if (!replay_) return;
+  platform::URLInterceptorRegistry::unregisterInterceptor(replay_);
+  replay_.reset();
 }
 
 void PlayRunner::advanceTo(double seconds) {
@@ -269,9 +341,11 @@ void PlayRunner::perform(const PlayAction& action) {
       extra["released"] = std::move(reports);
     }
     recorder_->recordAction(action, std::move(extra));
+    if (recording_) recording_->hostAction(action);
     return;
   }
   recorder_->recordAction(action);
+  if (recording_ && isHostCall(action.kind)) recording_->hostAction(action);
   switch (action.kind) {
     case Kind::Start:
       player_->start(action.position);
@@ -280,7 +354,7 @@ void PlayRunner::perform(const PlayAction& action) {
       player_->pause();
       break;
     case Kind::Resume:
-      player_->resume();
+      player_->resume(action.position);
       break;
     case Kind::Stall:
       player_->stall();

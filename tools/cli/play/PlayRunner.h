@@ -7,7 +7,8 @@
 // time, and actions at the same T run in file order. Virtual time moves only while the network
 // is idle (no operation queued or running, no HTTP transfer in flight, no posted work left), so
 // a poll or a beacon completes in zero virtual time, and with the same seed, script and server
-// answers a run prints the same timeline every time.
+// answers a run prints the same timeline every time. A recording (a script that names its
+// stream, RecordingSession.h) is replayed from its own answers, and any run can be recorded.
 //
 // The runner owns the process's clock and main run loop for the duration of run(): it leaves
 // the real clock installed and the loop empty when it returns. Main thread only; one run at a
@@ -31,6 +32,8 @@
 
 namespace kalvora::cli {
 
+class RecordingSession;
+class ReplayInterceptor;
 class SimulatedPlayer;
 class TimelineRecorder;
 
@@ -46,6 +49,8 @@ struct PlayRequest {
   // --set values, applied after the script's set lines so that the command line wins.
   std::vector<std::string> settings;
   std::uint64_t seed = kDefaultSeed;
+  // Records the run (RecordingSession.h) into PlayResult::recording.
+  bool record = false;
 };
 
 struct PlayResult {
@@ -54,6 +59,8 @@ struct PlayResult {
   nlohmann::ordered_json load;
   std::vector<Timeline::Entry> timeline;
   nlohmann::ordered_json final;
+  // The recording's text, when the request asked for one (also when the load failed).
+  std::string recording;
 };
 
 class PlayRunner {
@@ -66,6 +73,11 @@ class PlayRunner {
   PlayResult run();
 
  private:
+  // Answers every request from the script's recorded answers; the recording names the stream
+  // when the request does not.
+  void replayFromRecording();
+  void stopReplay();
+  void startRecording();
   void switchToVirtualTime();
   void restoreRealTime();
   // Runs due timers up to virtual time `seconds`, one due time at a time, settling after each.
@@ -84,6 +96,9 @@ class PlayRunner {
   LoadOutcome load_;
   platform::Clock::SteadyTime origin_{};
   bool manualClockInstalled_ = false;
+  // Recording a run, and replaying a recorded one from its answers.
+  std::unique_ptr<RecordingSession> recording_;
+  std::shared_ptr<ReplayInterceptor> replay_;
 };
 
 }  // namespace kalvora::cli

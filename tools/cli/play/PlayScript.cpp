@@ -4,6 +4,7 @@
 #include "kalvora/KRSessionProperties.h"
 #include "model/KLReport.h"
 #include "tools/cli/SessionSettings.h"
+#include "tools/cli/StreamLoad.h"
 
 #include <charconv>
 #include <cmath>
@@ -164,8 +165,11 @@ std::string id3Frames(const std::vector<std::string_view>& args, PlayAction& act
     std::string complaint;
     if (frame == "KMID") {
       complaint = once(frames.mediaId);
+      // Recordings escape what a word cannot hold (blanks, control characters) as \xHH.
+      const auto mediaId = unescapeRecordedText(value);
       if (complaint.empty() && value.empty()) complaint = "KMID needs a media identifier";
-      frames.mediaId = std::string(value);
+      if (complaint.empty() && !mediaId) complaint = "KMID holds a bad \\ escape";
+      frames.mediaId = mediaId.value_or(std::string(value));
     } else if (frame == "KSEQ") {
       complaint = once(frames.sequence);
       if (complaint.empty() && !isSequence(value))
@@ -173,10 +177,14 @@ std::string id3Frames(const std::vector<std::string_view>& args, PlayAction& act
       frames.sequence = std::string(value);
     } else if (frame == "KTYP") {
       complaint = once(frames.type);
-      if (complaint.empty() && value != "S" && value != "M" && value != "E") {
+      // An escaped type is a recorded one, taken as it came however odd; a plain one must be
+      // S, M or E, so that a typo is caught.
+      const bool escaped = value.find('\\') != std::string_view::npos;
+      const auto type = unescapeRecordedText(value);
+      if (complaint.empty() && (escaped ? !type : value != "S" && value != "M" && value != "E")) {
         complaint = "KTYP takes S, M or E, got \"" + std::string(value) + "\"";
       }
-      frames.type = std::string(value);
+      frames.type = type.value_or(std::string(value));
     } else if (frame == "KDUR") {
       complaint = once(frames.duration);
       frames.duration = secondsOf(value);
@@ -253,7 +261,7 @@ const std::map<std::string_view, ActionSyntax>& actionTable() {
   static const auto* table = new std::map<std::string_view, ActionSyntax>{
       {"start", {Kind::Start, optionalPosition()}},
       {"pause", {Kind::Pause, noArguments}},
-      {"resume", {Kind::Resume, noArguments}},
+      {"resume", {Kind::Resume, optionalPosition()}},
       {"stall", {Kind::Stall, noArguments}},
       {"continue", {Kind::Continue, noArguments}},
       {"mute", {Kind::Mute, noArguments}},
@@ -283,6 +291,45 @@ std::string joined(const std::vector<std::string_view>& words, std::size_t from)
     text += words[i];
   }
   return text;
+}
+
+// The lines only a recording has: "stream KIND URL" and "seed N" before the at lines, and the
+// answer blocks after them. Absent for any other line; otherwise the complaint, empty when the
+// line (or block, which `rest` and `lineNumber` then move past) was understood.
+std::optional<std::string> recordingLine(const std::vector<std::string_view>& words,
+                                         std::string_view line, std::string_view& rest,
+                                         int& lineNumber, PlayScript& script) {
+  if (words[0] == "answer") {
+    if (!script.stream) return "answers belong to a recording, which names its stream first";
+    std::string complaint;
+    auto answer = RecordedAnswer::parse(line, rest, lineNumber, complaint);
+    if (!answer) return complaint;
+    script.answers.push_back(std::move(*answer));
+    return "";
+  }
+  if (words[0] != "stream" && words[0] != "seed") return std::nullopt;
+  if (!script.actions.empty() || !script.answers.empty()) {
+    return std::string(words[0]) + " comes before the first at line";
+  }
+  if (words[0] == "seed") {
+    std::uint64_t seed = 0;
+    const std::string_view value = words.size() == 2 ? words[1] : std::string_view();
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seed);
+    if (script.seed || value.empty() || error != std::errc() ||
+        end != value.data() + value.size()) {
+      return "seed takes one whole number, once";
+    }
+    script.seed = seed;
+    return "";
+  }
+  const auto url = words.size() == 3 ? unescapeRecordedText(words[2]) : std::nullopt;
+  const auto parsed = url ? platform::URL::fromString(*url) : std::nullopt;
+  if (script.stream || words.size() != 3 || !streamKindNamed(words[1]) || !parsed ||
+      !parsed->isHTTP()) {
+    return "stream takes a kind (live, live-pause, vod, start-over) and an http or https URL, once";
+  }
+  script.stream = PlayScript::Stream{std::string(words[1]), *url};
+  return "";
 }
 
 }  // namespace
@@ -315,6 +362,11 @@ std::optional<PlayScript> PlayScript::parse(std::string_view text, PlayScriptErr
     const std::vector<std::string_view> words = wordsOf(line);
     if (words.empty()) continue;
 
+    if (const auto recorded = recordingLine(words, line, text, lineNumber, script)) {
+      if (!recorded->empty()) return fail(*recorded);
+      continue;
+    }
+    if (!script.answers.empty()) return fail("the answers come after every other line");
     if (words[0] == "set") {
       if (!script.actions.empty()) return fail("set lines come before the first at line");
       if (words.size() != 2) return fail("set takes one NAME=VALUE");

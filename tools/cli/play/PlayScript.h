@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/cli/play/RecordedAnswer.h"
+
 namespace kalvora::cli {
 
 // The frames of an "id3" action; a frame left out stays absent and leaves its field empty.
@@ -89,6 +91,17 @@ struct PlayScript {
   std::vector<std::string> settings;  // "NAME=VALUE", in file order
   std::vector<PlayAction> actions;    // in file order, so in time order
   PlayPolicy policy;
+
+  // A recorded run (RecordingSession.h) also names its stream ("stream KIND URL") and its seed
+  // ("seed N") before the at lines, and carries the service's answers after them ("answer"
+  // blocks, RecordedAnswer.h). A script with a stream line is replayed from its answers alone.
+  struct Stream {
+    std::string kind;  // a stream kind's name: live, live-pause, vod, start-over
+    std::string url;
+  };
+  std::optional<Stream> stream;
+  std::optional<std::uint64_t> seed;
+  std::vector<RecordedAnswer> answers;
 
   // Absent with `error` filled when a line is not understood.
   static std::optional<PlayScript> parse(std::string_view text, PlayScriptError& error);

@@ -65,6 +65,7 @@ int playForReal(RealPlayRequest request, const RealPlayCall& call, std::string& 
     InterruptRoute route(runner);
     result = runner.run();
   }
+  if (call.recording) *call.recording = std::move(result.played.recording);
   if (!result.played.loaded) {
     error = loadFailure(result.played.load);
     return 1;

@@ -17,6 +17,8 @@ struct RealPlayCall {
   bool json = false;
   std::ostream* out = nullptr;  // standard output when absent
   std::ostream* err = nullptr;  // standard error when absent
+  // Receives the recording when the request asked for one (RealPlayRequest::record).
+  std::string* recording = nullptr;
 };
 
 // The exit status: 0 the run played (to its limit, its end or an interrupt), 1 the stream did

@@ -15,6 +15,7 @@
 #include "session/KLSession.h"
 #include "tools/cli/SessionSettings.h"
 #include "tools/cli/play/PlayDescriptions.h"
+#include "tools/cli/play/RecordingSession.h"
 #include "tools/cli/play/TimelineRecorder.h"
 
 #include <algorithm>
@@ -111,7 +112,20 @@ RealPlayResult RealPlayRunner::run() {
   for (const std::string& setting : request_.settings) {
     applySessionSetting(setting, properties_, ignored);
   }
+  if (request_.record && properties_.useProxy()) {
+    // The init proxy's own request bypasses every interceptor, so no recording would hold it.
+    result.played.load["outcome"] = "failed";
+    result.played.load["error"]["text"] =
+        "a run through the init proxy cannot be recorded or replayed";
+    return result;
+  }
   platform::Random::seed(request_.seed);
+  if (request_.record) {
+    recording_ = std::make_unique<RecordingSession>(
+        RecordingSession::Header{std::string(request_.kind->name), request_.url->absoluteString(),
+                                 request_.seed, request_.settings});
+    recording_->captureAnswers();
+  }
   mediaLogLevel_ = av_log_get_level();
   av_log_set_level(request_.mediaLog ? AV_LOG_INFO : AV_LOG_QUIET);
 
@@ -119,6 +133,7 @@ RealPlayResult RealPlayRunner::run() {
   result.played.load = describeOutcome(load_, false);
   if (!load_.succeeded()) {
     ending_ = Ending::notLoaded;
+    if (recording_) result.played.recording = recording_->finish();
     return result;
   }
   result.played.loaded = true;
@@ -138,6 +153,11 @@ RealPlayResult RealPlayRunner::run() {
   ticker->invalidate();
 
   finish();
+  if (recording_) {
+    // After the player's stop, whose notifications belong to the run.
+    recording_->stopped();
+    result.played.recording = recording_->finish();
+  }
   result.played.final = finalState();
   result.played.timeline = timeline_->entries();
   result.ending = *ending_;
@@ -170,6 +190,7 @@ void RealPlayRunner::start() {
       [weakAdapter](const platform::Notification&) {
         if (auto ready = weakAdapter.lock()) ready->play();
       });
+  if (recording_) recording_->observePlayer(adapter->notificationSender(), timeline_);
   platform::ErrorPtr error;
   if (!manager.setVideoPlayer(adapter, &error)) {
     recorder_->recordError("setVideoPlayer", error ? std::optional(error->code()) : std::nullopt);
@@ -241,6 +262,7 @@ void RealPlayRunner::finish() {
 
 void RealPlayRunner::tearDown() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
+  recording_.reset();
   recorder_->uninstall();
   if (load_.manager) {
     load_.manager->unsubscribeFromAnalyticEvents(recorder_);

@@ -63,6 +63,8 @@ struct RealPlayRequest {
   // Lets the media library's own log lines through; they are quiet otherwise, as they would
   // drown the timeline.
   bool mediaLog = false;
+  // Records the run (RecordingSession.h) into the result's played.recording.
+  bool record = false;
 
   // Each timeline entry, in order, soon after it was added (within a tick).
   std::function<void(const Timeline::Entry&)> onEntry;
@@ -81,6 +83,8 @@ struct RealPlayResult {
 
 // "time limit", "stream ended" and so on, for people and JSON.
 const char* endingText(RealPlayResult::Ending ending);
+
+class RecordingSession;
 
 class RealPlayRunner {
  public:
@@ -120,6 +124,7 @@ class RealPlayRunner {
   std::optional<RealPlayResult::Ending> ending_;
   // The media library's log level before the run, put back after it.
   std::optional<int> mediaLogLevel_;
+  std::unique_ptr<RecordingSession> recording_;
   std::atomic<bool> stopRequested_{false};
   static_assert(std::atomic<bool>::is_always_lock_free);
 };

@@ -37,8 +37,8 @@ void SimulatedPlayer::pause() {
   post(KlPlaybackPausedNotification);
 }
 
-void SimulatedPlayer::resume() {
-  position_ = currentTime();
+void SimulatedPlayer::resume(std::optional<double> position) {
+  position_ = position.value_or(currentTime());
   anchor_ = platform::clock().steadyNow();
   state_ = State::Playing;
   platform::UserInfo info;

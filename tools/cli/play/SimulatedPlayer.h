@@ -44,10 +44,10 @@ class SimulatedPlayer final : public KRVideoPlayer {
   const std::optional<platform::URL>& streamSource() const { return streamSource_; }
   bool isMuted() const { return muted_; }
 
-  // Script actions. start plays from the position (the current one when absent); resume and
-  // continue play on from where the player stands.
+  // Script actions. start and resume play from the position (the current one when absent);
+  // continue plays on from where the player stands.
   void start(std::optional<double> position);
-  void resume();
+  void resume(std::optional<double> position = std::nullopt);
   void stall();
   void continuePlayback();
   void setMuted(bool muted);

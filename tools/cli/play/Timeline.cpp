@@ -9,6 +9,11 @@ void Timeline::setOrigin(platform::Clock::SteadyTime origin) {
   origin_ = origin;
 }
 
+platform::Clock::SteadyTime Timeline::origin() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return origin_;
+}
+
 double Timeline::now() const {
   platform::Clock::SteadyTime origin;
   {

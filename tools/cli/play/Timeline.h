@@ -23,6 +23,7 @@ class Timeline {
   using Entry = nlohmann::ordered_json;
 
   void setOrigin(platform::Clock::SteadyTime origin);
+  platform::Clock::SteadyTime origin() const;
   // Virtual seconds now, rounded to the millisecond.
   double now() const;
 

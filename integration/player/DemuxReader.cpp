@@ -172,7 +172,7 @@ bool DemuxReader::seek(double seconds, std::int64_t origin, std::string& error) 
   // demuxer that takes stream timestamps gets the absolute one.
   int status = av_seek_frame(context_, -1, offset, AVSEEK_FLAG_BACKWARD);
   if (status < 0) {
-    status = av_seek_frame(context_, -1, av_rescale_q(origin, kTicks, AV_TIME_BASE_Q) + offset,
+    status = av_seek_frame(context_, -1, av_rescale_q(origin, kTicks, AVRational{1, AV_TIME_BASE}) + offset,
                            AVSEEK_FLAG_BACKWARD);
   }
   if (status < 0) {

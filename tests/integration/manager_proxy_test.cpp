@@ -239,6 +239,25 @@ TEST_F(ManagerProxyTest, AFailingMasterPlaylistReachesTheDelegateAndFailsTheLoad
   }
 }
 
+// The capture holds the manager as its observer until it reports, and a player that never
+// requests the player URL makes it wait for good: the player's stop must end that.
+TEST_F(ManagerProxyTest, APlayerStoppedBeforeItsRequestLetsGoOfTheManager) {
+  auto player = std::make_shared<testing::FakeOrvPlayer>();
+  auto manager = OrvKalvoraManager::create(simulator_.masterURL(kScenario), player, properties_,
+                                           KalvoraStreamType::live, delegate_, false);
+  ASSERT_NE(manager->krSessionAdapter(), nullptr);
+  EXPECT_EQ(player->openedUrls, Lines{manager->krSessionAdapter()->playerURL()->absoluteString()});
+  manager->willStop(*player);
+  settle();
+
+  EXPECT_EQ(manager->krSessionAdapter(), nullptr);
+  EXPECT_TRUE(delegate_->calls.empty());
+  std::weak_ptr<OrvKalvoraManager> weak = manager;
+  manager.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(masterRequests().empty());
+}
+
 TEST_F(ManagerProxyTest, ThePlayersOwnRequestStartsTheSessionAndTheBreakPlays) {
   testing::LogCapture log;
   orvcore::OrvSimulatedStream stream;
@@ -256,7 +275,9 @@ TEST_F(ManagerProxyTest, ThePlayersOwnRequestStartsTheSessionAndTheBreakPlays) {
             KRSessionManager::kStateInitialisedWithAnalytics);
   ASSERT_NE(manager_->krVideoPlayer(), nullptr);
   EXPECT_EQ(manager_->krVideoPlayer()->streamSource(), playerURL_);
+  // Opened once: a second open of the player URL would fail the stream, the capture being over.
   EXPECT_EQ(witness_->readies, 1);
+  EXPECT_TRUE(witness_->errors.empty());
   EXPECT_EQ(manager_->krVideoPlayer()->initialised(), Initialised::initialisedPlaying);
   EXPECT_EQ(log.count("Kalvora Ad tracks loaded - video item ready"), 1u);
 

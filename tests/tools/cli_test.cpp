@@ -590,7 +590,7 @@ TEST_F(CliTest, DemoGoesAsExpected) {
     }
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"live", "live-pause", "failover", "beacon",
-                                             "live-break", "vod"}));
+                                             "live-break", "vod", "real-player"}));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class DemoCommand final : public Command {
         "in virtual time (see kalvora play) a live break of two adverts and an on-demand\n"
         "stream with a pre-roll, a mid-roll and a post-roll, checking the content events and\n"
         "the impression, start, quartile and complete beacons that the simulator recorded.\n"
+        "Last, the real player plays a live stream with a break of two adverts in real time\n"
+        "(about ten seconds), showing its events as they happen and the beacons recorded.\n"
         "Exit status: 0 when every step went as expected, 1 otherwise.");
   }
 
@@ -41,6 +43,7 @@ class DemoCommand final : public Command {
     {
       DemoContext context(simulator);
       context.properties.setTimeout(kDemoLoadTimeout);
+      context.note = [&output](const std::string& line) { output.note(line); };
       for (const DemoStep& step : demoSteps()) {
         DemoStepResult result = step.run(context);
         allOk = allOk && result.ok;
@@ -82,7 +85,8 @@ class DemoCommand final : public Command {
 
 const CommandRegistration kDemo{
     "demo",
-    "Run the simulator and show loads, a failover, beacons, a live break and an on-demand stream",
+    "Run the simulator and show loads, a failover, beacons, a live break, an on-demand stream and "
+    "a real player",
     [] { return std::make_unique<DemoCommand>(); }};
 
 }  // namespace

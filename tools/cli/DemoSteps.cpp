@@ -13,10 +13,12 @@
 #include "tools/cli/ScenarioDirectory.h"
 #include "tools/cli/play/PlayRunner.h"
 #include "tools/cli/play/PlayScript.h"
+#include "tools/cli/play/RealPlayRunner.h"
 #include "tools/simulator/ScenarioLoader.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -409,6 +411,90 @@ DemoStepResult playOnDemand(DemoContext& context) {
   return result;
 }
 
+// A timeline entry of the real run as a short line for people: the time, then what happened to
+// which advert. Polls and document sizes are left out.
+std::optional<std::string> realPlayLine(const nlohmann::ordered_json& entry) {
+  const std::string kind = entry.value("kind", "");
+  std::string what;
+  if (kind == "callback") {
+    what = entry.value("name", "");
+    // Tracking events show as the beacons they send.
+    if (what == "vastPayloadReceived" || what == "timelineUpdateReceived" ||
+        what == "trackingEventDidOccur") {
+      return std::nullopt;
+    }
+    if (const auto advert = entry.find("advert"); advert != entry.end() && advert->is_object()) {
+      what += " " + advert->value("identifier", "");
+    }
+  } else if (kind == "beacon") {
+    what = "beacon " + entry.value("type", "") + " sent for " + entry.value("advert", "");
+  } else if (kind == "error") {
+    what = entry.value("call", "") + " failed";
+  } else {
+    return std::nullopt;
+  }
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%7.3f s  ", entry.value("t", 0.0));
+  return "    " + std::string(stamp) + what;
+}
+
+// The built-in live stream with one break of two adverts, played for real by the demuxing
+// player in real time, its events shown as they happen, then checked against what the
+// simulator's beacon sink recorded: every beacon of both adverts, once each.
+constexpr const char* kRealPlayScenario = "live-stream";
+
+DemoStepResult playForReal(DemoContext& context) {
+  DemoStepResult result;
+  const auto note = [&context](const std::string& line) {
+    if (context.note) context.note(line);
+  };
+  RealPlayRequest request;
+  request.kind = streamKindNamed("live");
+  const std::string url = context.simulator.masterURL(kRealPlayScenario);
+  request.url = platform::URL::fromString(url);
+  request.settings = {"timeout=" + std::to_string(static_cast<int>(kDemoLoadTimeout))};
+  request.seconds = kDemoRealPlaySeconds;
+  request.onEntry = [&note](const nlohmann::ordered_json& entry) {
+    if (const auto line = realPlayLine(entry)) note(*line);
+  };
+  request.stopAfter = [](const nlohmann::ordered_json& entry) {
+    return entry.value("kind", "") == "callback" && entry.value("name", "") == "advertBreakDidEnd";
+  };
+  note("    playing " + url + " with the real player");
+  const RealPlayResult played = RealPlayRunner(std::move(request)).run();
+  result.details["url"] = url;
+  result.details["ended"] = endingText(played.ending);
+  if (!played.played.loaded) {
+    result.details["load"] = played.played.load;
+    result.summary = "the live stream did not load";
+    return result;
+  }
+  result.details["timelineEntries"] = played.played.timeline.size();
+  if (played.ending != RealPlayResult::Ending::stopCondition) {
+    result.summary = std::string("the break did not end (") + endingText(played.ending) + ")";
+    return result;
+  }
+  const std::vector<std::string> adverts = {"sim-ad-ls-1", "sim-ad-ls-2"};
+  const auto check = checkBeacons(context, kRealPlayScenario, played.played, adverts, result);
+  if (!check) {
+    result.summary = "the simulator's request log did not answer";
+    return result;
+  }
+  for (const auto& beacon : result.details["beacons"]) {
+    note("    simulator recorded GET " + beacon.get<std::string>());
+  }
+  result.ok = check->ok;
+  std::string line;
+  for (const auto& advert : adverts) {
+    line += (line.empty() ? "" : "; ") + advert + ": " + check->events.at(advert);
+  }
+  result.summary =
+      (result.ok ? "played for real; the simulator recorded every beacon of both adverts once ("
+                 : "played for real; the simulator did not record the beacons expected (") +
+      line + ")";
+  return result;
+}
+
 }  // namespace
 
 std::vector<DemoStep> demoSteps() {
@@ -420,6 +506,7 @@ std::vector<DemoStep> demoSteps() {
       {"beacon", sendBeacon},
       {"live-break", playLiveBreak},
       {"vod", playOnDemand},
+      {"real-player", playForReal},
   };
 }
 

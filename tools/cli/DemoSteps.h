@@ -30,6 +30,9 @@ struct DemoContext {
   KRSessionProperties properties;
   // Successful loads by step name; their managers live until the context goes.
   std::map<std::string, LoadOutcome> loads;
+  // Shows a line to people while a step runs (a step that plays in real time shows its events
+  // as they happen); absent: the lines are dropped.
+  std::function<void(const std::string&)> note;
 };
 
 struct DemoStepResult {
@@ -45,6 +48,8 @@ struct DemoStep {
 
 // How long the beacon step waits for the simulator to record the beacon.
 inline constexpr std::chrono::milliseconds kDemoBeaconWait{3000};
+// The longest the real player's step plays before it gives up on the break's end.
+inline constexpr double kDemoRealPlaySeconds = 25;
 // The time limit of the demo's loads, in seconds (the session property "timeout").
 inline constexpr double kDemoLoadTimeout = 2.0;
 

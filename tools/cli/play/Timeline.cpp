@@ -35,6 +35,12 @@ std::vector<Timeline::Entry> Timeline::entries() const {
   return entries_;
 }
 
+std::vector<Timeline::Entry> Timeline::entriesSince(std::size_t first) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (first >= entries_.size()) return {};
+  return {entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end()};
+}
+
 std::size_t Timeline::size() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return entries_.size();

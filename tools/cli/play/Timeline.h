@@ -29,6 +29,9 @@ class Timeline {
   // Adds {"t": now, "kind": kind} followed by the fields of `fields` (an object).
   void add(std::string_view kind, const Entry& fields);
   std::vector<Entry> entries() const;
+  // The entries from index `first` on (none when there are no more): a reader that follows a
+  // run as it goes copies each entry once.
+  std::vector<Entry> entriesSince(std::size_t first) const;
   std::size_t size() const;
 
  private:

@@ -11,6 +11,11 @@
 #include "platform/LoopbackEndpoint.h"
 #include "tools/simulator/Fault.h"
 
+namespace kalvora::simulator {
+// Names the parameter of a failure case in the test list.
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.describe(); }
+}  // namespace kalvora::simulator
+
 namespace kalvora::testing {
 namespace {
 

@@ -85,7 +85,9 @@ void OrvKalvoraManager::configureSessionManager(std::string_view url, KalvoraStr
   auto self = shared_from_this();
   switch (streamType) {
     case KalvoraStreamType::live:
-      KRSessionManager::createForLive(streamURL, properties, self);
+      if (auto adapter = KRSessionManager::createForLive(streamURL, properties, self)) {
+        openThroughProxy(std::move(adapter));
+      }
       break;
     case KalvoraStreamType::nonLinear:
       KRSessionManager::createForNonLinearStartOver(streamURL, properties, self);
@@ -96,6 +98,24 @@ void OrvKalvoraManager::configureSessionManager(std::string_view url, KalvoraStr
       KRSessionManager::createForVoD(streamURL, properties, self);
       break;
   }
+}
+
+void OrvKalvoraManager::openThroughProxy(std::shared_ptr<KRSessionAdapter> adapter) {
+  // An adapter let go of never reports, and holds nothing of the manager's after that.
+  const std::optional<platform::URL> playerURL = adapter->playerURL();
+  if (!playerURL) {
+    ORV_LOG_ERROR("Invalid URL");
+    return;
+  }
+  if (!orvPlayer_) {
+    ORV_LOG_ERROR("No player or stream URL to play");
+    return;
+  }
+  krSessionAdapter_ = std::move(adapter);
+  // The player's request is what initialises the session, so the player opens the stream now;
+  // the adapter listens to the player before it opens anything, so no readiness is missed.
+  proxiedVideoPlayer_ = OrvKalvoraVideoPlayer::create(*playerURL);
+  proxiedVideoPlayer_->attachPlayer(orvPlayer_);
 }
 
 double OrvKalvoraManager::playhead() const {
@@ -115,11 +135,18 @@ void OrvKalvoraManager::sessionDidInitialise(std::shared_ptr<KRSessionManager> m
     krSessionManager_->unsubscribeFromAnalyticEvents(shared_from_this());
   }
   krSessionManager_ = manager;
+  // The session manager holds the session adapter from here on.
+  krSessionAdapter_.reset();
 
-  if (source && orvPlayer_) {
+  // Through the init proxy the player already has the stream open: its adapter is bound as it
+  // is, since a second open would request the master playlist a second time.
+  auto adapter = std::exchange(proxiedVideoPlayer_, nullptr);
+  const bool proxied = adapter != nullptr;
+  if (!adapter && source && orvPlayer_) adapter = OrvKalvoraVideoPlayer::create(*source);
+  if (adapter) {
     // Everything that listens to the adapter is in place before the player opens the stream, so
     // a player that is ready at once loses neither its ready notification nor its start.
-    krVideoPlayer_ = OrvKalvoraVideoPlayer::create(*source);
+    krVideoPlayer_ = std::move(adapter);
     observedReadySender_ = krVideoPlayer_->notificationSender();
     platform::NotificationCenter::defaultCenter().addObserver(
         this, std::string(KlPlaybackReadyNotification), observedReadySender_,
@@ -139,12 +166,23 @@ void OrvKalvoraManager::sessionDidInitialise(std::shared_ptr<KRSessionManager> m
   } else {
     ORV_LOG_INFO("No session manager found");
   }
-  if (krVideoPlayer_) krVideoPlayer_->attachPlayer(orvPlayer_);
+  if (!krVideoPlayer_) return;
+  if (!proxied) {
+    krVideoPlayer_->attachPlayer(orvPlayer_);
+  } else if (krVideoPlayer_->initialised() ==
+             OrvKalvoraVideoPlayer::Initialised::initialisedReady) {
+    // The player was ready before the session existed; its ready notification had no listener.
+    playbackReady();
+  }
 }
 
 void OrvKalvoraManager::operationDidFailWithError(platform::ErrorPtr error) {
   if (stopped_) return;
   ORV_LOG_ERROR("operationDidFailWithError: " + (error ? error->localizedDescription() : ""));
+  // A failed capture leaves no session to bind the player to; the player reports its own failed
+  // load to its observers.
+  krSessionAdapter_.reset();
+  proxiedVideoPlayer_.reset();
   toDelegate([&](OrvKalvoraDelegate& d) { d.operationDidFailWithError(error); });
 }
 
@@ -348,6 +386,9 @@ void OrvKalvoraManager::willStop(orvcore::OrvPlayer& /*player*/) {
       manager->unsubscribeFromAnalyticEvents(self.shared_from_this());
     }
     if (auto adapter = std::exchange(self.krVideoPlayer_, nullptr)) adapter->stop();
+    // A capture still waiting for the player's request holds the manager as its observer.
+    self.krSessionAdapter_.reset();
+    self.proxiedVideoPlayer_.reset();
     self.delegate_.reset();
   });
 }

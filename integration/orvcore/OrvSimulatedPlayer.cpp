@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "kalvora/platform/RunLoop.h"
+#include "kalvora/platform/URL.h"
 #include "orvcore/OrvLogger.h"
+#include "platform/HTTPSession.h"
+#include "platform/LoopbackEndpoint.h"
 
 namespace orvcore {
 
@@ -19,6 +22,36 @@ constexpr double kLongestWait = 4e9;
 // A timer's interval goes through a double and may fire a nanosecond before its deadline:
 // deadlines this close count as reached, so a timer never fires without finding its work due.
 constexpr auto kTolerance = std::chrono::microseconds(1);
+
+bool isSuccess(const platform::HTTPResponsePtr& response) {
+  return response && response->statusCode >= 200 && response->statusCode <= 299;
+}
+
+// The first URI line of an HLS playlist (a variant of a master playlist, a segment of a media
+// playlist), trimmed; absent when the text is no playlist or names nothing.
+std::optional<std::string> firstURI(std::string_view playlist) {
+  constexpr std::string_view kHeader = "#EXTM3U";
+  if (playlist.substr(0, kHeader.size()) != kHeader) return std::nullopt;
+  while (!playlist.empty()) {
+    const std::size_t end = playlist.find('\n');
+    std::string_view line = playlist.substr(0, end);
+    playlist = end == std::string_view::npos ? std::string_view() : playlist.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.empty() && line.front() != '#') return std::string(line);
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<platform::HTTPSession> playerSession() {
+  auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
+  configuration.additionalHeaders = {{"User-Agent", std::string(OrvSimulatedPlayer::kUserAgent)}};
+  configuration.timeoutIntervalForResource = OrvSimulatedPlayer::kFetchTimeout;
+  // A player's requests go to the network as they are; the loopback endpoint is the only way in
+  // to the library's interceptors, as for any player outside the library.
+  configuration.bypassInterception = true;
+  return platform::HTTPSession::create(std::move(configuration));
+}
 
 }  // namespace
 
@@ -148,9 +181,9 @@ bool OrvSimulatedPlayer::takeDueLocked(SteadyTime now, std::vector<Call>& calls)
     o.onPlaybackStateChanged(p);
   };
 
-  if (opening_ && reached(readyAt_)) {
+  if (opening_ && !fetching_ && reached(readyAt_)) {
     opening_ = false;
-    if (stream_.failsToOpen) {
+    if (stream_.failsToOpen || fetchFailed_) {
       state_ = OrvPlaybackState::failed;
       calls = {[](OrvPlayerEventObserver& o, OrvPlayer& p) { o.onOrvError(p, kOrvErrorFatal); },
                stateChanged};
@@ -231,7 +264,7 @@ std::optional<OrvSimulatedPlayer::SteadyTime> OrvSimulatedPlayer::nextDeadlineLo
     if (!next || t < *next) next = t;
   };
   const auto when = [&](double position) { return std::max(timeAtLocked(position), now); };
-  if (opening_) consider(readyAt_);
+  if (opening_ && !fetching_) consider(readyAt_);
   if (bufferingUntil_) consider(*bufferingUntil_);
   if (movingLocked()) {
     if (nextEvent_ < stream_.events.size()) consider(when(stream_.events[nextEvent_].position));
@@ -298,6 +331,56 @@ void OrvSimulatedPlayer::deliver(const std::vector<Call>& calls) {
   }
 }
 
+void OrvSimulatedPlayer::fetchProxied(const std::string& loopbackURL, std::uint64_t generation) {
+  std::weak_ptr<OrvSimulatedPlayer> weak = weak_from_this();
+  // failure: why the stream did not open; empty when it did.
+  const auto done = [weak, generation](std::string failure) {
+    platform::RunLoop::main().post([weak, generation, failure = std::move(failure)] {
+      if (auto self = weak.lock()) self->fetched(generation, failure);
+    });
+  };
+  const auto statusText = [](const platform::HTTPResponsePtr& response,
+                             const platform::ErrorPtr& error) {
+    if (error || !response) return std::string("no answer");
+    return "status " + std::to_string(response->statusCode);
+  };
+  const auto playlistURL = platform::URL::fromString(loopbackURL);
+  if (!playlistURL) return done("the loopback URL is no URL");
+  playerSession()->dataTask(*playlistURL, [done, statusText, base = *playlistURL](
+                                              std::optional<std::string> body,
+                                              platform::HTTPResponsePtr response,
+                                              platform::ErrorPtr error) {
+    const auto uri = !error && isSuccess(response) && body ? firstURI(*body) : std::nullopt;
+    if (!uri) return done("the playlist did not load (" + statusText(response, error) + ")");
+    // Like a real player, it goes on to the first variant (or segment) before it calls the
+    // stream ready: a playlist whose URIs lead nowhere does not play.
+    const auto next = platform::URL::resolve(*uri, base);
+    if (!next) return done("the playlist names no URL");
+    playerSession()->dataTask(*next, [done, statusText](std::optional<std::string> media,
+                                                        platform::HTTPResponsePtr answer,
+                                                        platform::ErrorPtr failure) {
+      const bool opened = !failure && isSuccess(answer) && media && !media->empty();
+      done(opened ? std::string()
+                  : "the playlist's first URI did not load (" + statusText(answer, failure) + ")");
+    });
+  });
+}
+
+void OrvSimulatedPlayer::fetched(std::uint64_t generation, const std::string& failure) {
+  const bool opened = failure.empty();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A stop or another handleUrl since: that open is not this fetch's to finish.
+    if (generation_ != generation || !fetching_) return;
+    fetching_ = false;
+    fetchFailed_ = !opened;
+    const SteadyTime now = platform::clock().steadyNow();
+    readyAt_ = opened ? now + platform::secondsToDuration(stream_.openingTime) : now;
+  }
+  if (!opened) ORV_LOG_ERROR("Simulated player: " + failure);
+  reschedule();
+}
+
 // --- Commands ------------------------------------------------------------------------------
 
 void OrvSimulatedPlayer::handleUrl(const std::string& url) {
@@ -305,16 +388,21 @@ void OrvSimulatedPlayer::handleUrl(const std::string& url) {
     ORV_LOG_ERROR("OrvSimulatedPlayer must be owned by a std::shared_ptr to play");
     return;
   }
+  // Asked before the lock: the endpoint consults the library's interceptors.
+  const std::optional<std::string> loopbackURL = platform::LoopbackEndpoint::mapPlayerURL(url);
   bool left = false;
+  std::uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = streams_.find(url);
     stream_ = found != streams_.end() ? found->second : defaultStream_;
     url_ = url;
-    ++generation_;
+    generation = ++generation_;
     left = state_ != OrvPlaybackState::idle;
     open_ = true;
     opening_ = true;
+    fetching_ = loopbackURL.has_value();
+    fetchFailed_ = false;
     readyAt_ = platform::clock().steadyNow() + platform::secondsToDuration(stream_.openingTime);
     wantsToPlay_ = true;
     state_ = OrvPlaybackState::idle;
@@ -326,6 +414,7 @@ void OrvSimulatedPlayer::handleUrl(const std::string& url) {
   }
   if (left)
     announce({[](OrvPlayerEventObserver& o, OrvPlayer& p) { o.onPlaybackStateChanged(p); }});
+  if (loopbackURL) fetchProxied(*loopbackURL, generation);
   requestReschedule();
 }
 
@@ -371,6 +460,7 @@ void OrvSimulatedPlayer::stop() {
     wasActive = state_ != OrvPlaybackState::idle;
     open_ = false;
     opening_ = false;
+    fetching_ = false;
     bufferingUntil_.reset();
     state_ = OrvPlaybackState::idle;
     generation = ++generation_;
@@ -465,7 +555,7 @@ double OrvSimulatedPlayer::currentTime() const {
 
 double OrvSimulatedPlayer::duration() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return open_ && !opening_ && !stream_.failsToOpen ? stream_.duration : 0.0;
+  return open_ && !opening_ && !stream_.failsToOpen && !fetchFailed_ ? stream_.duration : 0.0;
 }
 
 OrvPlaybackState OrvSimulatedPlayer::playbackState() const {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,33 @@ TEST_F(RealPlayCommandTest, PlayerFailureExitsWithOne) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(run.err.find("playback failed"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.ends_with("ended: player failed\n")) << run.out;
+}
+
+TEST_F(RealPlayCommandTest, ThroughTheInitProxyThePlayersRequestIsTheOneMasterRequest) {
+  RunOptions options;
+  options.interruptWhen = [](const std::string& out) {
+    return out.find("advertBreakDidEnd") != std::string::npos;
+  };
+  const ToolRun run = runTool(
+      {"play", "--live", liveURL(), "--player", "real", "--set", "useProxy=true", "--for", "40"},
+      options);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("callback  advertDidEnd advert={\"identifier\":\"sim-ad-ls-2\""),
+            std::string::npos)
+      << run.out;
+  const auto masters = simulator_.requestsMatching("/live/live-stream/master.m3u8");
+  ASSERT_EQ(masters.size(), 1u);
+  EXPECT_EQ(masters[0].header("User-Agent").value_or("").rfind("Lavf/", 0), 0u)
+      << masters[0].header("User-Agent").value_or("(none)");
+  // Both adverts' six beacons, each once.
+  std::set<std::string> beacons;
+  for (const auto& request : simulator_.requestsMatching("/beacon/live-stream/")) {
+    EXPECT_TRUE(
+        beacons.insert(request.path + "?" + request.query.substr(0, request.query.find('&')))
+            .second)
+        << request.path << "?" << request.query;
+  }
+  EXPECT_EQ(beacons.size(), 12u);
 }
 
 TEST_F(RealPlayCommandTest, ProgressLineOnATerminalOnly) {

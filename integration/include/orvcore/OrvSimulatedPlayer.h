@@ -24,6 +24,13 @@
 // drops to 0 right after: that is how they tell buffering during playback from buffering while
 // paused.
 //
+// A URL that the library's init proxy takes (a session adapter's player URL) is opened the way
+// a real player opens it: through the loopback endpoint (kalvora/platform/LoopbackEndpoint.h),
+// with a GET of the playlist and then of the first URI it names, both with the player's own
+// User-Agent (kUserAgent). The stream becomes ready (after its script's opening time) only when
+// both answer 2xx with a body and the first is an HLS playlist; otherwise it fails to open, as a
+// script's failsToOpen does. Every other URL opens on the script alone, without the network.
+//
 // Threads: commands and readers from any thread. Observers are called on the main thread only,
 // from the run loop's timers and posts, never inside a command. Own it by a std::shared_ptr
 // (std::make_shared): its timers and posts hold it weakly, so a player that goes away simply
@@ -37,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kalvora/platform/Clock.h"
@@ -74,6 +82,11 @@ struct OrvSimulatedStream {
 class OrvSimulatedPlayer final : public OrvPlayer,
                                  public std::enable_shared_from_this<OrvSimulatedPlayer> {
  public:
+  // What the player sends as its User-Agent when it fetches a proxied stream.
+  static constexpr std::string_view kUserAgent = "OrvSimulatedPlayer/1.0";
+  // The longest a proxied stream's requests may take, seconds, before it fails to open.
+  static constexpr double kFetchTimeout = 10;
+
   // The default stream is the script of every URL without one of its own.
   explicit OrvSimulatedPlayer(OrvSimulatedStream defaultStream = {});
   ~OrvSimulatedPlayer() override;
@@ -135,6 +148,10 @@ class OrvSimulatedPlayer final : public OrvPlayer,
   // Tells the observers on a later turn of the main run loop.
   void announce(std::vector<Call> calls);
   void deliver(const std::vector<Call>& calls);
+  // The network part of opening a proxied URL; the outcome reaches fetched() on the main thread.
+  void fetchProxied(const std::string& loopbackURL, std::uint64_t generation);
+  // failure: why the stream did not open; empty when it did.
+  void fetched(std::uint64_t generation, const std::string& failure);
 
   mutable std::mutex mutex_;
   OrvSimulatedStream defaultStream_;
@@ -142,8 +159,10 @@ class OrvSimulatedPlayer final : public OrvPlayer,
 
   std::string url_;
   OrvSimulatedStream stream_;
-  bool open_ = false;     // handleUrl was called and no stop since
-  bool opening_ = false;  // open, not yet ready
+  bool open_ = false;         // handleUrl was called and no stop since
+  bool opening_ = false;      // open, not yet ready
+  bool fetching_ = false;     // opening a proxied URL: its requests are under way
+  bool fetchFailed_ = false;  // the proxied URL's requests failed: the stream fails to open
   SteadyTime readyAt_{};
   bool wantsToPlay_ = true;  // what play/pause asked for before the stream was ready
   OrvPlaybackState state_ = OrvPlaybackState::idle;

@@ -15,11 +15,13 @@
 #include "session/KLSession.h"
 #include "tools/cli/SessionSettings.h"
 #include "tools/cli/play/PlayDescriptions.h"
+#include "tools/cli/play/RealPlayProxyLoad.h"
 #include "tools/cli/play/RecordingSession.h"
 #include "tools/cli/play/TimelineRecorder.h"
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -129,9 +131,20 @@ RealPlayResult RealPlayRunner::run() {
   mediaLogLevel_ = av_log_get_level();
   av_log_set_level(request_.mediaLog ? AV_LOG_INFO : AV_LOG_QUIET);
 
-  load_ = loadStream(*request_.kind, *request_.url, properties_);
+  if (loadsThroughProxy(*request_.kind, properties_)) {
+    // The real player opens the stream first: its request is what initialises the session.
+    player_ = std::make_shared<orvcore::OrvDemuxPlayer>();
+    player_->registerObserver(watcher_);
+    auto proxied = loadThroughPlayer(*request_.kind, *request_.url, properties_, player_,
+                                     [this] { return stopRequested_.load(); });
+    load_ = std::move(proxied.outcome);
+    proxiedAdapter_ = std::move(proxied.adapter);
+  } else {
+    load_ = loadStream(*request_.kind, *request_.url, properties_);
+  }
   result.played.load = describeOutcome(load_, false);
   if (!load_.succeeded()) {
+    if (player_) player_->stop();
     ending_ = Ending::notLoaded;
     if (recording_) result.played.recording = recording_->finish();
     return result;
@@ -174,13 +187,18 @@ void RealPlayRunner::start() {
   recorder_->install();
   manager.subscribeToAnalyticEvents(recorder_);
 
-  const auto source = load_.stream ? load_.stream->streamSource() : std::nullopt;
-  if (!source) {
-    recorder_->recordError("streamSource", std::nullopt, "the service gave no stream to play");
-    ending_ = Ending::playerFailed;
-    return;
+  // Through the init proxy the player has the stream open already, behind its adapter.
+  const bool proxied = proxiedAdapter_ != nullptr;
+  auto adapter = std::exchange(proxiedAdapter_, nullptr);
+  if (!adapter) {
+    const auto source = load_.stream ? load_.stream->streamSource() : std::nullopt;
+    if (!source) {
+      recorder_->recordError("streamSource", std::nullopt, "the service gave no stream to play");
+      ending_ = Ending::playerFailed;
+      return;
+    }
+    adapter = OrvKalvoraVideoPlayer::create(*source);
   }
-  auto adapter = OrvKalvoraVideoPlayer::create(*source);
   adapter_ = adapter;
   // The adapter reports the stream ready; starting it then is what reports the start of playback
   // to the session manager.
@@ -194,6 +212,13 @@ void RealPlayRunner::start() {
   platform::ErrorPtr error;
   if (!manager.setVideoPlayer(adapter, &error)) {
     recorder_->recordError("setVideoPlayer", error ? std::optional(error->code()) : std::nullopt);
+  }
+  if (proxied) {
+    // A player ready before the session existed posted its ready notification to no one.
+    if (adapter->initialised() == OrvKalvoraVideoPlayer::Initialised::initialisedReady) {
+      adapter->play();
+    }
+    return;
   }
 
   player_ = std::make_shared<orvcore::OrvDemuxPlayer>();

@@ -10,6 +10,11 @@
 // called. The timeline has the scripted harness's entries (callbacks, beacons as sent, polls,
 // errors), stamped in seconds since time 0, and `final` is the harness's closing state.
 //
+// With --set useProxy=true a live kind goes through the init proxy (RealPlayProxyLoad.h): the
+// real player and its adapter are made before the load and open the session adapter's player
+// URL, so the player's own request initialises the session; start() then binds that adapter
+// without opening the stream again, and starts it at once when the player was ready first.
+//
 // The session manager is used directly rather than through OrvKalvoraManager: the timeline needs
 // the recorder subscribed from the start (the manager subscribes only itself and forwards only
 // part of the analytic callbacks), the load's outcome for a failure's report, and the session
@@ -34,6 +39,10 @@
 
 namespace orvcore {
 class OrvPlayer;
+}
+
+namespace kalvora {
+class OrvKalvoraVideoPlayer;
 }
 
 namespace kalvora::cli {
@@ -117,6 +126,8 @@ class RealPlayRunner {
   std::shared_ptr<TimelineRecorder> recorder_;
   LoadOutcome load_;
   std::shared_ptr<KRVideoPlayer> adapter_;
+  // Through the init proxy: the adapter that opened the player URL, until start() binds it.
+  std::shared_ptr<OrvKalvoraVideoPlayer> proxiedAdapter_;
   std::shared_ptr<orvcore::OrvPlayer> player_;
   std::shared_ptr<Watcher> watcher_;
   std::size_t delivered_ = 0;

@@ -8,6 +8,13 @@
 //   auto manager = OrvKalvoraManager::create(url, player, properties, KalvoraStreamType::live,
 //                                            delegate, false);
 //
+// With the properties' useProxy, a live stream goes through the library's init proxy: the
+// manager keeps the session adapter that createForLive gives and, at once, has the player open
+// the adapter's player URL through a player adapter that is registered with the player first.
+// The session is then built from the player's own request for the master playlist; when it is
+// initialised the manager binds that same player adapter (the stream is not opened again) and
+// starts it when the player is ready, also when the player was ready first.
+//
 // The manager registers itself with the player; when the player stops (willStop) it lets go of
 // the session, the adapter and the delegate, and hears nothing more. Until then the session and
 // the manager hold each other: a host lets the player stop before it lets go of the manager.
@@ -74,6 +81,8 @@ class OrvKalvoraManager final : public KRSessionManagerObserver,
   const std::shared_ptr<OrvKalvoraDelegate>& delegate() const { return delegate_; }
   const std::shared_ptr<KRSessionManager>& krSessionManager() const { return krSessionManager_; }
   const std::shared_ptr<OrvKalvoraVideoPlayer>& krVideoPlayer() const { return krVideoPlayer_; }
+  // With useProxy: the session adapter, from creation until the session is initialised or fails.
+  const std::shared_ptr<KRSessionAdapter>& krSessionAdapter() const { return krSessionAdapter_; }
   const std::shared_ptr<orvcore::OrvButton>& moreButton() const { return moreButton_; }
   std::int64_t advertCounter() const { return advertCounter_; }
   // True once the player has stopped (willStop).
@@ -118,6 +127,8 @@ class OrvKalvoraManager final : public KRSessionManagerObserver,
   void configureMoreButton();
   void configureSessionManager(std::string_view url, KalvoraStreamType streamType,
                                const KRSessionProperties& properties);
+  // Has the player open the adapter's player URL, before any session exists.
+  void openThroughProxy(std::shared_ptr<KRSessionAdapter> adapter);
   void showMoreButton();
   void hideMoreButton();
   void stopObservingReady();
@@ -132,6 +143,9 @@ class OrvKalvoraManager final : public KRSessionManagerObserver,
   std::shared_ptr<OrvKalvoraDelegate> delegate_;
   std::shared_ptr<KRSessionManager> krSessionManager_;
   std::shared_ptr<OrvKalvoraVideoPlayer> krVideoPlayer_;
+  std::shared_ptr<KRSessionAdapter> krSessionAdapter_;
+  // With useProxy: the player adapter that opened the player URL, until the session takes it.
+  std::shared_ptr<OrvKalvoraVideoPlayer> proxiedVideoPlayer_;
   std::shared_ptr<orvcore::OrvButton> moreButton_;
   std::optional<std::int64_t> observerId_;
   std::int64_t advertCounter_ = 0;

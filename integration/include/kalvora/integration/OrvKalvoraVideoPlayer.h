@@ -4,8 +4,11 @@
 //
 // The integration manager makes one per initialised session: create() on the stream URL the
 // service returned, then attachPlayer(), which registers the adapter with the player and opens
-// the stream. play() reports a start or a resume to the library; it does not start the player,
-// which the framework and the host do.
+// the stream. Through the init proxy (useProxy) it is made and attached before any session
+// exists, on the session adapter's player URL, since the player's request for that URL is what
+// initialises the session; the session manager gets it once initialised, and a readiness that
+// came first is read from initialised(). play() reports a start or a resume to the library; it
+// does not start the player, which the framework and the host do.
 //
 // Threads: commands (play, pause, stop, seekToTime, setRate, setCanvas, attachPlayer) on the
 // main thread. The player may call the observer operations on any thread: each is handed to the

@@ -2,7 +2,6 @@
 
 #include "base/KLError.h"
 #include "kalvora/KRError.h"
-#include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/KRVersion.h"
 #include "kalvora/platform/RunLoop.h"
 #include "manager/KLSessionManager.h"
@@ -10,6 +9,7 @@
 #include "platform/LoopbackEndpoint.h"
 #include "session/KLSession.h"
 #include "tools/cli/ErrorText.h"
+#include "tools/cli/LoadOutcomeObserver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,38 +20,6 @@ namespace kalvora::cli {
 namespace {
 
 constexpr std::chrono::milliseconds kWaitingInterval{1000};
-
-// Hears the one call a manager makes to its observer. The manager keeps its observer alive;
-// the observer lets go of the manager as soon as the outcome has been taken, so the two do
-// not keep each other.
-class OutcomeObserver final : public KRSessionManagerObserver {
- public:
-  void sessionDidInitialise(std::shared_ptr<KRSessionManager> manager,
-                            std::shared_ptr<KRStream> stream) override {
-    if (heard_) return;
-    heard_ = true;
-    manager_ = std::move(manager);
-    stream_ = std::move(stream);
-  }
-  void operationDidFailWithError(platform::ErrorPtr error) override {
-    if (heard_) return;
-    heard_ = true;
-    error_ = std::move(error);
-  }
-
-  bool heard() const { return heard_; }
-  void moveInto(LoadOutcome& outcome) {
-    outcome.manager = std::move(manager_);
-    outcome.stream = std::move(stream_);
-    outcome.error = std::move(error_);
-  }
-
- private:
-  bool heard_ = false;
-  std::shared_ptr<KRSessionManager> manager_;
-  std::shared_ptr<KRStream> stream_;
-  platform::ErrorPtr error_;
-};
 
 // The tool's own request for the player URL, as a player makes it; filled on the main thread.
 struct PlayerRequest {
@@ -160,7 +128,7 @@ LoadOutcome loadStream(const StreamKind& kind, const platform::URL& url,
                        const KRSessionProperties& properties, const LoadWait& wait) {
   LoadOutcome outcome;
   outcome.limit = wait.limit.value_or(loadWaitLimit(properties));
-  auto observer = std::make_shared<OutcomeObserver>();
+  auto observer = std::make_shared<LoadOutcomeObserver>();
   const auto started = std::chrono::steady_clock::now();
   auto waited = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

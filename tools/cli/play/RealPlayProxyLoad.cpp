@@ -1,46 +1,12 @@
 #include "tools/cli/play/RealPlayProxyLoad.h"
 
-#include "kalvora/KRSessionManagerObserver.h"
 #include "kalvora/platform/RunLoop.h"
 #include "platform/LoopbackEndpoint.h"
+#include "tools/cli/LoadOutcomeObserver.h"
 
 #include <chrono>
 
 namespace kalvora::cli {
-
-namespace {
-
-// Hears the one outcome of the load; lets go of the manager once it has been taken.
-class ProxyOutcomeObserver final : public KRSessionManagerObserver {
- public:
-  void sessionDidInitialise(std::shared_ptr<KRSessionManager> manager,
-                            std::shared_ptr<KRStream> stream) override {
-    if (heard_) return;
-    heard_ = true;
-    manager_ = std::move(manager);
-    stream_ = std::move(stream);
-  }
-  void operationDidFailWithError(platform::ErrorPtr error) override {
-    if (heard_) return;
-    heard_ = true;
-    error_ = std::move(error);
-  }
-
-  bool heard() const { return heard_; }
-  void moveInto(LoadOutcome& outcome) {
-    outcome.manager = std::move(manager_);
-    outcome.stream = std::move(stream_);
-    outcome.error = std::move(error_);
-  }
-
- private:
-  bool heard_ = false;
-  std::shared_ptr<KRSessionManager> manager_;
-  std::shared_ptr<KRStream> stream_;
-  platform::ErrorPtr error_;
-};
-
-}  // namespace
 
 bool loadsThroughProxy(const StreamKind& kind, const KRSessionProperties& properties) {
   // The session manager gives an adapter for exactly these kinds when asked for the proxy.
@@ -55,7 +21,7 @@ RealPlayProxyLoad loadThroughPlayer(const StreamKind& kind, const platform::URL&
   LoadOutcome& outcome = load.outcome;
   outcome.limit = loadWaitLimit(properties);
   const auto started = std::chrono::steady_clock::now();
-  auto observer = std::make_shared<ProxyOutcomeObserver>();
+  auto observer = std::make_shared<LoadOutcomeObserver>();
   outcome.adapter = kind.create(url, properties, observer);
   const auto playerURL = outcome.adapter ? outcome.adapter->playerURL() : std::nullopt;
   if (outcome.adapter) {

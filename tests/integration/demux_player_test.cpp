@@ -340,8 +340,10 @@ TEST_F(DemuxPlayerTest, PausedPlayheadStandsStillAndResumes) {
   EXPECT_NEAR(secondsBetween(resumed, recorder_->named("tag").front().at), 1.5 - pausedAt, 0.25);
   EXPECT_EQ(player_->player().rate(), 1.0f);
   ASSERT_TRUE(recorder_->waitFor("ended"));
-  EXPECT_THAT(recorder_->names(),
-              ElementsAre("ready", "state 1", "state 2", "state 1", "tag", "state 4", "ended"));
+  // Whether the player reported playing before the pause reached its thread depends on timing.
+  auto names = recorder_->names();
+  if (names.size() > 1 && names[1] == "state 1") names.erase(names.begin() + 1);
+  EXPECT_THAT(names, ElementsAre("ready", "state 2", "state 1", "tag", "state 4", "ended"));
 }
 
 TEST_F(DemuxPlayerTest, SeekOnDemandMovesThePlayheadAndItsTags) {

@@ -172,6 +172,8 @@ TEST_F(DemuxPlayerTest, OnDemandStreamPlaysItsTagsOnTimeAndEnds) {
   player_->handleUrl(server_.url("/index.m3u8"));
   ASSERT_TRUE(recorder_->waitFor("ready"));
   EXPECT_DOUBLE_EQ(player_->duration(), 3.0);
+  // Playing is reported just after readiness, from the same thread: wait for it.
+  ASSERT_TRUE(recorder_->waitFor("state 1"));
   EXPECT_EQ(player_->playbackState(), OrvPlaybackState::playing);
   EXPECT_EQ(player_->player().rate(), 1.0f);
   ASSERT_TRUE(recorder_->waitFor("ended"));

@@ -4,7 +4,11 @@
 #include "kalvora/KRAdvert.h"
 #include "kalvora/KRReportTypes.h"
 #include "kalvora/KRTimedMetadata.h"
+#include "manager/KLSessionManager.h"
+#include "model/KLAdBreak.h"
 #include "model/KLAdvert.h"
+#include "session/KLLiveSession.h"
+#include "session/KLSession.h"
 
 #include <array>
 #include <cmath>
@@ -102,6 +106,34 @@ nlohmann::ordered_json describeTimedMetadata(const std::shared_ptr<KRTimedMetada
   result["type"] = metadata->type();
   result["offset"] = roundedSeconds(metadata->offset());
   return result;
+}
+
+nlohmann::ordered_json describeFinalState(const std::shared_ptr<KRSessionManager>& manager,
+                                          double playhead) {
+  nlohmann::ordered_json final;
+  const auto& session =
+      manager ? static_cast<const KLSessionManager&>(*manager).session() : nullptr;
+  const auto live = std::dynamic_pointer_cast<KLLiveSession>(session);
+  const auto advert = session ? session->currentAdvert() : nullptr;
+  bool inBreak = false;
+  if (live) {
+    inBreak = live->isInAnAdBreak();
+  } else if (session) {
+    inBreak = session->currentAdBreak(playhead) != nullptr;
+  }
+  final["inAdvert"] = advert != nullptr;
+  final["inAdBreak"] = inBreak;
+  final["advert"] = describeAdvert(advert);
+  nlohmann::ordered_json adverts = nlohmann::ordered_json::array();
+  if (live) {
+    if (const auto adBreak = live->firstAdBreak()) {
+      for (const auto& each : adBreak->adverts()) adverts.push_back(describeAdvert(each));
+    }
+  }
+  final["adverts"] = std::move(adverts);
+  final["pendingTag"] = live ? describeTimedMetadata(live->pendingTimedMeta()) : nullptr;
+  final["playhead"] = roundedSeconds(playhead);
+  return final;
 }
 
 }  // namespace kalvora::cli

@@ -14,6 +14,7 @@
 namespace kalvora {
 class KRAdBreak;
 class KRAdvert;
+class KRSessionManager;
 class KRTimedMetadata;
 }  // namespace kalvora
 
@@ -33,5 +34,9 @@ nlohmann::ordered_json describeAdvert(const std::shared_ptr<KRAdvert>& advert);
 nlohmann::ordered_json describeAdBreak(const std::shared_ptr<KRAdBreak>& adBreak);
 // {"mediaId", "sequence": "n:m", "type", "offset"}; null for none.
 nlohmann::ordered_json describeTimedMetadata(const std::shared_ptr<KRTimedMetadata>& metadata);
+// The `final` state of a run: {"inAdvert", "inAdBreak", "advert", "adverts", "pendingTag",
+// "playhead"}, read from the manager's session (absent manager: nothing plays) at the playhead.
+nlohmann::ordered_json describeFinalState(const std::shared_ptr<KRSessionManager>& manager,
+                                          double playhead);
 
 }  // namespace kalvora::cli

@@ -416,30 +416,7 @@ void PlayRunner::perform(const PlayAction& action) {
 }
 
 Json PlayRunner::finalState() const {
-  Json final;
-  const auto& session =
-      load_.manager ? static_cast<const KLSessionManager&>(*load_.manager).session() : nullptr;
-  const auto live = std::dynamic_pointer_cast<KLLiveSession>(session);
-  const auto advert = session ? session->currentAdvert() : nullptr;
-  bool inBreak = false;
-  if (live) {
-    inBreak = live->isInAnAdBreak();
-  } else if (session) {
-    inBreak = session->currentAdBreak(player_->currentTime()) != nullptr;
-  }
-  final["inAdvert"] = advert != nullptr;
-  final["inAdBreak"] = inBreak;
-  final["advert"] = describeAdvert(advert);
-  Json adverts = Json::array();
-  if (live) {
-    if (const auto adBreak = live->firstAdBreak()) {
-      for (const auto& each : adBreak->adverts()) adverts.push_back(describeAdvert(each));
-    }
-  }
-  final["adverts"] = std::move(adverts);
-  final["pendingTag"] = live ? describeTimedMetadata(live->pendingTimedMeta()) : Json();
-  final["playhead"] = roundedSeconds(player_->currentTime());
-  return final;
+  return describeFinalState(load_.manager, player_->currentTime());
 }
 
 }  // namespace kalvora::cli

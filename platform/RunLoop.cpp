@@ -82,10 +82,9 @@ void RunLoop::addTimer(const TimerPtr& timer) {
   const SteadyTime now = clock().steadyNow();
   {
     std::lock_guard lock(mutex_);
-    const auto found = timers_.find(keyOf(*timer));
-    if (found != timers_.end() && found->second == timer) return;  // already scheduled
+    if (timer->queued_) return;  // already scheduled
     scheduleLocked(timer, now);
-    timers_.emplace(keyOf(*timer), timer);
+    insertLocked(timers_.emplace_hint(timers_.end(), keyOf(*timer), timer));
     ++wakeCount_;
   }
   wake_.notify_all();
@@ -96,14 +95,16 @@ bool RunLoop::rescheduleTimer(const TimerPtr& timer, double intervalSeconds) {
   const SteadyTime now = clock().steadyNow();
   {
     std::lock_guard lock(mutex_);
-    // Out of the set before its key changes; the node goes back in, so nothing is allocated.
-    const auto found = timers_.find(keyOf(*timer));
-    if (found == timers_.end() || found->second != timer) return false;
-    auto node = timers_.extract(found);
+    if (!timer->queued_) return false;
     timer->setInterval(intervalSeconds);
     scheduleLocked(timer, now);
-    node.key() = keyOf(*timer);
-    timers_.insert(std::move(node));
+    // Pushed later, the timer keeps its place in the set, which now fires it early; the front
+    // is always settled before it is read. Moved earlier, it must move in the set at once.
+    if (keyOf(*timer) < queuedKeyOf(*timer)) {
+      auto node = timers_.extract(queuedKeyOf(*timer));
+      node.key() = keyOf(*timer);
+      insertLocked(timers_.insert(std::move(node)).position);
+    }
     ++wakeCount_;
   }
   wake_.notify_all();
@@ -115,23 +116,45 @@ void RunLoop::scheduleLocked(const TimerPtr& timer, SteadyTime now) {
   timer->setSequence(++timerSequence_);
 }
 
+void RunLoop::insertLocked(TimerMap::iterator entry) {
+  Timer& timer = *entry->second;
+  timer.queued_ = true;
+  timer.queuedFireTime_ = entry->first.fireTime;
+  timer.queuedSequence_ = entry->first.sequence;
+}
+
+TimerPtr RunLoop::eraseLocked(TimerMap::iterator& entry) const {
+  TimerPtr timer = std::move(entry->second);
+  timer->queued_ = false;
+  entry = timers_.erase(entry);
+  return timer;
+}
+
 TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
   if (timers_.size() > 2 * sweptSize_ + kSweepSlack) {
     for (auto it = timers_.begin(); it != timers_.end();) {
       if (it->second->isValid()) {
         ++it;
       } else {
-        dropped.push_back(it->second);
-        it = timers_.erase(it);
+        dropped.push_back(eraseLocked(it));
       }
     }
     sweptSize_ = timers_.size();
   }
-  while (!timers_.empty() && !timers_.begin()->second->isValid()) {
-    dropped.push_back(timers_.begin()->second);
-    timers_.erase(timers_.begin());
+  while (!timers_.empty()) {
+    auto front = timers_.begin();
+    if (!front->second->isValid()) {
+      dropped.push_back(eraseLocked(front));
+      continue;
+    }
+    // A timer pushed later sits ahead of its time: put it where it now belongs and look again.
+    // Every other entry's time is at most its timer's, so a settled front is the true earliest.
+    if (front->first == keyOf(*front->second)) return front->second;
+    auto node = timers_.extract(front);
+    node.key() = keyOf(*node.mapped());
+    insertLocked(timers_.insert(std::move(node)).position);
   }
-  return timers_.empty() ? nullptr : timers_.begin()->second;
+  return nullptr;
 }
 
 bool RunLoop::runOneDueTimer(SteadyTime now) {
@@ -139,11 +162,18 @@ bool RunLoop::runOneDueTimer(SteadyTime now) {
   TimerPtr timer;
   {
     std::lock_guard lock(mutex_);
+    // No entry's time is later than its timer's, so a front not yet due means nothing is due:
+    // answered from the set's own node, without reading a timer (with thousands of timers,
+    // likely one that is not in the cache). Pending sweeps take the full path.
+    if (timers_.empty() ||
+        (timers_.begin()->first.fireTime > now && timers_.size() <= 2 * sweptSize_ + kSweepSlack))
+      return false;
     timer = earliestTimerLocked(dropped);
     if (!timer || timer->fireTime() > now) return false;
     // Out of the set before its key changes or its callback runs, so a nested turn cannot fire
     // it twice.
     auto node = timers_.extract(timers_.begin());
+    timer->queued_ = false;
     if (timer->repeats()) {
       // The next tick counts from the scheduled fire time, not from now, so it never drifts;
       // ticks already missed are skipped.
@@ -152,7 +182,7 @@ bool RunLoop::runOneDueTimer(SteadyTime now) {
       if (next <= now) next = addSaturating(next, step * ((now - next) / step + 1));
       timer->setFireTime(next);
       node.key() = keyOf(*timer);
-      timers_.insert(std::move(node));
+      insertLocked(timers_.insert(std::move(node)).position);
     }
   }
   timer->fire();
@@ -293,10 +323,9 @@ std::size_t RunLoop::timerCount() const {
 }
 
 std::optional<Clock::SteadyTime> RunLoop::nextTimerFireTime() const {
+  std::vector<TimerPtr> dropped;  // destroyed after the lock is released
   std::lock_guard lock(mutex_);
-  for (const auto& [key, timer] : timers_) {
-    if (timer->isValid()) return key.fireTime;
-  }
+  if (const TimerPtr timer = earliestTimerLocked(dropped)) return timer->fireTime();
   return std::nullopt;
 }
 
@@ -311,7 +340,10 @@ void RunLoop::reset() {
       std::lock_guard lock(mutex_);
       if (posted_.empty() && timers_.empty()) break;
       work.swap(posted_);
-      for (auto& entry : timers_) timers.push_back(std::move(entry.second));
+      for (auto& entry : timers_) {
+        entry.second->queued_ = false;
+        timers.push_back(std::move(entry.second));
+      }
       timers_.clear();
       sweptSize_ = 0;
     }

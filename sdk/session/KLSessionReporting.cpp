@@ -23,15 +23,20 @@ std::optional<std::string> userAgentOf(const KLSession& session) {
   return properties ? properties->analyticsUserAgent() : std::nullopt;
 }
 
-// The walk shared by both kinds of object; only the published event differs.
+// The walk shared by both kinds of object; only the published event differs. The published
+// item is made once a marker is due: most calls, one per tag of a live stream, find none, and
+// making it allocates.
+template <typename Item>
 void fireMarkers(KLSession& session, const KLTimelineMarkerList& markers, double distance,
                  double breakDuration, std::string_view event, std::string_view itemKey,
-                 const std::any& item) {
+                 const std::shared_ptr<Item>& object) {
   auto& reports = KLReportsManager::sharedReportsManager();
+  std::any item;
   for (const auto& marker : markers) {
     // Due means start <= distance; written this way so that a distance that is not a number
     // (an unknown playhead) reaches no marker instead of every one.
     if (!marker || !marker->isActive() || !(marker->start() <= distance)) continue;
+    if (!item.has_value()) item = analytic::item(object);
 
     // A copy: observers called by publish may change the model.
     const KLReportList markerReports = marker->trackingEvents();
@@ -80,7 +85,7 @@ void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimeli
                                       double distance, const std::shared_ptr<KLAdvert>& advert,
                                       double breakDuration) {
   fireMarkers(*this, markers, distance, breakDuration, KlAdvertTrackingEventNotification,
-              kKlAdvertItem, analytic::item(std::shared_ptr<KRAdvert>(advert)));
+              kKlAdvertItem, std::shared_ptr<KRAdvert>(advert));
 }
 
 void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,
@@ -88,7 +93,7 @@ void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimeli
                                       const std::shared_ptr<KLNonLinearCreative>& creative,
                                       double breakDuration) {
   fireMarkers(*this, markers, distance, breakDuration, KlNonLinearTrackingEventNotification,
-              kKlNonLinearItem, analytic::item(std::shared_ptr<KRNonLinearCreative>(creative)));
+              kKlNonLinearItem, std::shared_ptr<KRNonLinearCreative>(creative));
 }
 
 void KLSession::sendErrorReport(const std::shared_ptr<KLReport>& report) {

@@ -128,6 +128,33 @@ TEST_F(RunLoopTest, RescheduleMovesAScheduledOneShotTimerAndRefusesOthers) {
   EXPECT_EQ(fired.back(), "tick@2700");
 }
 
+TEST_F(RunLoopTest, ATimeoutPushedBackOverAndOverFiresOnceAtItsLastTimeAndInTurn) {
+  std::vector<std::string> fired;
+  auto record = [&](std::string name) {
+    return [&, name](Timer&) { fired.push_back(name + "@" + std::to_string(ms())); };
+  };
+  auto watchdog = loop().scheduleTimer(1.0, false, record("watchdog"));
+  loop().scheduleTimer(3.0, false, record("a"));
+  loop().scheduleTimer(4.0, false, record("b"));
+  advance(0.5);
+  ASSERT_TRUE(loop().rescheduleTimer(watchdog, 1.0));
+  // The earliest fire time is the timer's new one, not the place it held.
+  EXPECT_EQ(loop().nextTimerFireTime(), origin_ + 1500ms);
+  // Re-armed every half second; twice it lands on another timer's time and, scheduled later,
+  // fires after it.
+  for (int i = 0; i < 5; ++i) {
+    advance(0.5);
+    ASSERT_TRUE(loop().rescheduleTimer(watchdog, 1.0)) << ms();
+  }
+  EXPECT_EQ(fired, std::vector<std::string>{"a@3000"});
+  EXPECT_EQ(loop().timerCount(), 2u);
+  advance(2.0);
+  EXPECT_EQ(fired, (std::vector<std::string>{"a@3000", "b@4000", "watchdog@4000"}));
+  EXPECT_FALSE(loop().rescheduleTimer(watchdog, 1.0));
+  EXPECT_EQ(loop().timerCount(), 0u);
+  EXPECT_EQ(loop().nextTimerFireTime(), std::nullopt);
+}
+
 TEST_F(RunLoopTest, RepeatingTimerKeepsItsGridAcrossAdvances) {
   std::vector<std::int64_t> at;
   loop().scheduleTimer(0.3, true, [&](Timer&) { at.push_back(ms()); });

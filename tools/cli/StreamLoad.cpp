@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace kalvora::cli {
 
@@ -42,8 +43,9 @@ std::shared_ptr<PlayerRequest> openPlayerURL(const KRSessionAdapter& adapter,
     return request;
   }
   auto configuration = platform::HTTPSessionConfiguration::defaultConfiguration();
-  configuration.additionalHeaders = {
-      {"User-Agent", std::string(kPlayerUserAgentPrefix) + std::string(kKalvoraSDKVersion)}};
+  std::string userAgent(kPlayerUserAgentPrefix);
+  userAgent += kKalvoraSDKVersion;
+  configuration.additionalHeaders = {{"User-Agent", std::move(userAgent)}};
   if (properties.timeout() > 0) configuration.timeoutIntervalForResource = properties.timeout();
   platform::HTTPSession::create(configuration)
       ->dataTask(*opened, [request](std::optional<std::string> body,

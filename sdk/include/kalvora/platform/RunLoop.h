@@ -88,14 +88,37 @@ class RunLoop {
   void reset();
 
  private:
+  // The set of timers, ordered by fire time, then scheduling order. The key is kept beside the
+  // timer so that a lookup among thousands of timers reads only the tree's nodes, not every
+  // timer it passes. A timer's key changes only while it is out of the map. A one-shot timer
+  // pushed later keeps its old, earlier key until it reaches the front, where it is settled
+  // (re-inserted under its true key) before anything reads it. Invalidated timers leave when
+  // they reach the front, or in a sweep once the map has doubled since the last one, so a busy
+  // loop with many timers stays logarithmic.
+  struct TimerKey {
+    Clock::SteadyTime fireTime;
+    std::uint64_t sequence;
+    auto operator<=>(const TimerKey&) const = default;
+  };
+  using TimerMap = std::map<TimerKey, TimerPtr>;
+  static TimerKey keyOf(const Timer& timer) { return {timer.fireTime(), timer.sequence()}; }
+  static TimerKey queuedKeyOf(const Timer& timer) {
+    return {timer.queuedFireTime_, timer.queuedSequence_};
+  }
+
   RunLoop();
   bool runOneDueTimer(Clock::SteadyTime now);
   std::size_t drainPosted();
   void bindToCurrentThread();
-  // The valid timer that fires first (earliest fire time, then scheduling order); prunes
-  // invalid timers into `dropped` so they are destroyed outside the lock.
+  // The valid timer that fires first (earliest fire time, then scheduling order), with the
+  // front of the set settled; prunes invalid timers into `dropped` so they are destroyed
+  // outside the lock.
   TimerPtr earliestTimerLocked(std::vector<TimerPtr>& dropped) const;
   void scheduleLocked(const TimerPtr& timer, Clock::SteadyTime now);
+  // Records on the timer where the set now holds it.
+  static void insertLocked(TimerMap::iterator entry);
+  // Takes the entry out of the set, moving the iterator to the next one.
+  TimerPtr eraseLocked(TimerMap::iterator& entry) const;
   // Waits for a post, a stop, a timer change or the deadline, whichever comes first.
   void waitForWork(std::unique_lock<std::mutex>& lock,
                    std::optional<std::chrono::steady_clock::time_point> deadline);
@@ -103,18 +126,7 @@ class RunLoop {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Work> posted_;
-  // Ordered by fire time, then scheduling order. The key is kept beside the timer so that a
-  // lookup among thousands of timers reads only the tree's nodes, not every timer it passes. A
-  // timer's key changes only while it is out of the map. Invalidated timers leave it when they
-  // reach the front, or in a sweep once the map has doubled since the last one, so a busy loop
-  // with many timers stays logarithmic.
-  struct TimerKey {
-    Clock::SteadyTime fireTime;
-    std::uint64_t sequence;
-    auto operator<=>(const TimerKey&) const = default;
-  };
-  static TimerKey keyOf(const Timer& timer) { return {timer.fireTime(), timer.sequence()}; }
-  mutable std::map<TimerKey, TimerPtr> timers_;
+  mutable TimerMap timers_;
   mutable std::size_t sweptSize_ = 0;
   std::uint64_t timerSequence_ = 0;
   std::uint64_t wakeCount_ = 0;  // bumped by every event a waiting loop must look at

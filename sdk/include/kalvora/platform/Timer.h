@@ -39,6 +39,8 @@ class Timer : public std::enable_shared_from_this<Timer> {
   void fire();
 
  private:
+  friend class RunLoop;
+
   double interval_;
   bool repeats_;
   Callback callback_;
@@ -46,6 +48,12 @@ class Timer : public std::enable_shared_from_this<Timer> {
   std::atomic<bool> valid_{true};
   Clock::SteadyTime fireTime_{};
   std::uint64_t sequence_ = 0;
+  // Where the run loop's ordered set holds the timer, when it holds it. A one-shot timer pushed
+  // later stays where it was (fireTime_ and sequence_ move, this does not) until it reaches the
+  // front, so re-arming a timeout over and over costs no reordering.
+  bool queued_ = false;
+  Clock::SteadyTime queuedFireTime_{};
+  std::uint64_t queuedSequence_ = 0;
 };
 
 using TimerPtr = std::shared_ptr<Timer>;

@@ -28,7 +28,7 @@ KLAdvert::KLAdvert(const KLAdvert& other) : KLTimelineElement(other), KRAdvert(o
 
 KLAdvert& KLAdvert::operator=(const KLAdvert& other) {
   if (this == &other) return *this;
-  KLTimelineElement::operator=(other);
+  KLTimelineElement::operator=(other);  // notes the change of due times
   klAdId_ = other.klAdId_;
   linearCreative_ = other.linearCreative_;
   nonlinearCreatives_ = other.nonlinearCreatives_;
@@ -175,6 +175,7 @@ void KLAdvert::groupImpressionReports() {
 }
 
 void KLAdvert::addNonlinearCreative(std::shared_ptr<KLNonLinearCreative> creative) {
+  noteDueTimesChanged();
   nonlinearCreatives_.push_back(std::move(creative));
 }
 

@@ -71,10 +71,14 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   void setKlAdId(std::string value) { klAdId_ = std::move(value); }
   const std::shared_ptr<KLLinearCreative>& linearCreative() const { return linearCreative_; }
   void setLinearCreative(std::shared_ptr<KLLinearCreative> value) {
+    noteDueTimesChanged();
     linearCreative_ = std::move(value);
   }
   const NonLinearList& nonlinearCreatives() const { return nonlinearCreatives_; }
-  void setNonlinearCreatives(NonLinearList value) { nonlinearCreatives_ = std::move(value); }
+  void setNonlinearCreatives(NonLinearList value) {
+    noteDueTimesChanged();
+    nonlinearCreatives_ = std::move(value);
+  }
   void addNonlinearCreative(std::shared_ptr<KLNonLinearCreative> creative);
   // One per impression report, in the same order ("0" where the document gave no id).
   const std::vector<std::string>& impressionIds() const { return impressionIds_; }

@@ -153,6 +153,7 @@ KLCreative& KLCreative::operator=(const KLCreative& other) {
   if (this == &other) return *this;
   creativeId_ = other.creativeId_;
   // The copy shares the markers, deferred ones included, so they are made first.
+  KLTimelineMarker::noteDueTimesChanged();
   timeBasedTrackingEvents_ = other.timeBasedTrackingEvents();
   deferred_.reset();
   nonTimeBasedTrackingEvents_ = other.nonTimeBasedTrackingEvents_;
@@ -212,6 +213,7 @@ void KLCreative::makeDeferredMarkers() const {
   std::call_once(deferred.making, [this, &deferred] {
     KLTimelineElement advert(deferred.start);
     advert.setEnd(deferred.end);
+    KLTimelineMarker::noteDueTimesChanged();
     addStubs(timeBasedTrackingEvents_, deferred.identifier);
     fileByCueTime(timeBasedTrackingEvents_, advert);
     std::string().swap(deferred.identifier);
@@ -237,11 +239,13 @@ bool KLCreative::deferStubQuartileMarkers(std::string identifier, double start, 
 void KLCreative::setTimeBasedTrackingEvents(KLTimelineMarkerList value) {
   // Deferred markers that nobody has read are replaced unseen, just as made ones would be.
   deferred_.reset();
+  KLTimelineMarker::noteDueTimesChanged();
   timeBasedTrackingEvents_ = std::move(value);
 }
 
 void KLCreative::addTimeBasedTrackingEvent(std::shared_ptr<KLTimelineMarker> marker) {
   settleDeferredMarkers();
+  KLTimelineMarker::noteDueTimesChanged();
   timeBasedTrackingEvents_.push_back(std::move(marker));
 }
 
@@ -252,11 +256,13 @@ void KLCreative::removeLastTimeBasedTrackingEvent() {
 
 void KLCreative::addMissingQuartileStubs(std::string_view identifier) {
   settleDeferredMarkers();
+  KLTimelineMarker::noteDueTimesChanged();
   addStubs(timeBasedTrackingEvents_, identifier);
 }
 
 void KLCreative::setWayPointReportTimes(const KLTimelineElement& advert) {
   settleDeferredMarkers();
+  KLTimelineMarker::noteDueTimesChanged();
   fileByCueTime(timeBasedTrackingEvents_, advert);
 }
 

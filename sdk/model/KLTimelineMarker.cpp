@@ -14,6 +14,7 @@ KLTimelineMarker::KLTimelineMarker(const KLTimelineMarker& other) { *this = othe
 
 KLTimelineMarker& KLTimelineMarker::operator=(const KLTimelineMarker& other) {
   if (this == &other) return *this;
+  noteDueTimesChanged();
   trackingEvents_ = other.trackingEvents_;
   isActive_ = other.isActive_;
   start_ = other.start_;

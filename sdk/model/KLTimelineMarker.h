@@ -8,7 +8,9 @@
 // the main thread).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +45,10 @@ class KLTimelineMarker {
   int compare(const KLTimelineMarker& other) const;
 
   virtual bool isActive() const { return isActive_; }
-  virtual void setIsActive(bool value) { isActive_ = value; }
+  virtual void setIsActive(bool value) {
+    if (value && !isActive_) noteDueTimesChanged();
+    isActive_ = value;
+  }
 
   const std::string& identifier() const;
   void setIdentifier(std::string value);
@@ -51,10 +56,21 @@ class KLTimelineMarker {
   void setDesc(std::optional<std::string> value);
   // Seconds on the stream timeline.
   double start() const { return start_; }
-  void setStart(double value) { start_ = value; }
+  void setStart(double value) {
+    noteDueTimesChanged();
+    start_ = value;
+  }
   // Null unless set.
   const std::shared_ptr<KLUIProperties>& uiProperties() const;
   void setUiProperties(std::shared_ptr<KLUIProperties> value);
+
+  // A count of the changes that can make some marker due sooner than before: a start moved, a
+  // marker made active again, a creative's list of markers or an advert's creatives changed. A
+  // session that saw no active marker due before some distance may skip looking again while the
+  // count stays the same (firing only clears markers, which changes nothing it relies on). Any
+  // thread; the model's own setters call noteDueTimesChanged().
+  static std::uint64_t dueTimeChanges() { return dueTimeChanges_.load(std::memory_order_acquire); }
+  static void noteDueTimesChanged() { dueTimeChanges_.fetch_add(1, std::memory_order_acq_rel); }
 
  protected:
   // The reports, leaving the list empty and without storage.
@@ -74,6 +90,8 @@ class KLTimelineMarker {
   bool isActive_ = true;
   double start_ = 0;
   std::unique_ptr<Labels> labels_;  // null while every label is empty
+
+  static inline std::atomic<std::uint64_t> dueTimeChanges_{0};
 };
 
 using KLTimelineMarkerPtr = std::shared_ptr<KLTimelineMarker>;

@@ -82,6 +82,7 @@ std::shared_ptr<KLAdvert> KLSession::currentAdvert() const {
 void KLSession::setCurrentAdvert(const std::shared_ptr<KLAdvert>& advert) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   currentAdvert_ = advert;
+  markerWatermark_ = {};
 }
 
 bool KLSession::isInAnAdvert() const {

@@ -129,8 +129,11 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   std::string playerUrl_;
   std::string analyticUrl_;
   std::string pauseUrl_;
-  std::shared_ptr<KRSessionProperties> properties_;
   std::optional<platform::URL> source_;
+
+  // The members every tag or heartbeat reads, kept together at the end so that they share
+  // cache lines with a derived session's own (with thousands of sessions each is a likely miss).
+  std::shared_ptr<KRSessionProperties> properties_;
 
   // Guards the adBreakArray_ pointer only; never held while calling out. The list it points to
   // is never changed once published, so a snapshot is one pointer copy.
@@ -139,6 +142,18 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
 
   std::weak_ptr<KLAdvert> currentAdvert_;  // guarded by lock_
   mutable std::recursive_mutex lock_;
+
+  // What the last look at the current advert's markers found: none active starts before
+  // nextDue, as long as the advert is the same and no due time changed since
+  // (KLTimelineMarker::dueTimeChanges). A tag or heartbeat before then need not read them: with
+  // thousands of sessions those reads are most of a tag's cost. Guarded by lock_; cleared when
+  // the current advert changes, so the advert's address is never that of a later one.
+  struct MarkerWatermark {
+    const KLAdvert* advert = nullptr;
+    std::uint64_t dueTimeChanges = 0;
+    double nextDue = 0;
+  };
+  MarkerWatermark markerWatermark_;
 
   bool isFailoverUrl_ = false;
   bool isBuffering_ = false;

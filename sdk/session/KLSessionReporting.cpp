@@ -1,5 +1,6 @@
 // The report-firing operations of KLSession: time-based tracking reports and error beacons.
 #include <any>
+#include <limits>
 #include <string_view>
 
 #include "base/KLParsingUtils.h"
@@ -70,6 +71,14 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
                                       double breakDuration) {
   auto current = currentAdvert();
   if (!current) return;
+  // Read before the markers: a change made while they fire (by an observer) is seen next time.
+  const std::uint64_t changes = KLTimelineMarker::dueTimeChanges();
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const MarkerWatermark& seen = markerWatermark_;
+    if (seen.advert == current.get() && seen.dueTimeChanges == changes && distance < seen.nextDue)
+      return;
+  }
   if (const auto& linear = current->linearCreative()) {
     fireActiveLiveReports(linear->timeBasedTrackingEvents(), distance, advert, breakDuration);
   }
@@ -79,6 +88,22 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
     if (!creative || creative->inactive()) continue;
     fireActiveLiveReports(creative->timeBasedTrackingEvents(), distance, creative, breakDuration);
   }
+
+  // The earliest start of a marker still active, those of inactive overlays included (one may
+  // be made active again without a change of due times). A start that is not a number is never
+  // due.
+  double nextDue = std::numeric_limits<double>::infinity();
+  const auto earliest = [&nextDue](const KLTimelineMarkerList& markers) {
+    for (const auto& marker : markers) {
+      if (marker && marker->isActive() && marker->start() < nextDue) nextDue = marker->start();
+    }
+  };
+  if (const auto& linear = current->linearCreative()) earliest(linear->timeBasedTrackingEvents());
+  for (const auto& creative : current->nonlinearCreatives()) {
+    if (creative) earliest(creative->timeBasedTrackingEvents());
+  }
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  markerWatermark_ = {current.get(), changes, nextDue};
 }
 
 void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,

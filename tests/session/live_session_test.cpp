@@ -42,6 +42,52 @@ TEST_F(LiveSessionTest, ABreakOfTwoAdvertsOfTwoSegments) {
   EXPECT_TRUE(takeEvents().empty());
 }
 
+// A tag that finds no marker due lets later tags skip the markers until the next one is due;
+// a change to the playing advert's markers in between must still be seen at the next tag.
+TEST_F(LiveSessionTest, AChangeToThePlayingAdvertsMarkersIsSeenAtTheNextTag) {
+  const struct {
+    const char* change;
+    void (*apply)(KLLinearCreative&);
+    Events expected;
+  } cases[] = {
+      {"a fired marker made active again",
+       [](KLLinearCreative& c) { c.timeBasedTrackingEvents()[1]->setIsActive(true); },
+       {"a1 firstQuartile"}},
+      {"a marker moved earlier",
+       [](KLLinearCreative& c) { c.timeBasedTrackingEvents()[2]->setStart(4); },
+       {"a1 midpoint"}},
+      {"a marker added",
+       [](KLLinearCreative& c) {
+         auto marker = std::make_shared<KLTimelineMarker>(4);
+         marker->setTrackingEvents({std::make_shared<KLReport>(std::nullopt, KREThirdQuartileEvent)});
+         c.addTimeBasedTrackingEvent(marker);
+       },
+       {"a1 thirdQuartile"}},
+      {"the markers replaced",
+       [](KLLinearCreative& c) {
+         auto markers = c.timeBasedTrackingEvents();
+         markers[3]->setIsActive(false);
+         markers.push_back(std::make_shared<KLTimelineMarker>(*markers[3]));
+         markers.back()->setStart(4);
+         markers.back()->setIsActive(true);
+         c.setTimeBasedTrackingEvents(markers);
+       },
+       {"a1 thirdQuartile"}},
+  };
+  for (const auto& c : cases) {
+    newSession();
+    const auto a1 = addAdvert("a1");
+    play("a1", 2, {{0, 1, "S"}, {3.1, 1, "M"}, {3.6, 1, "M"}});
+    EXPECT_EQ(takeEvents(), (Events{"break start", "start a1", "a1 impression", "a1 start",
+                                    "a1 firstQuartile"}))
+        << c.change;
+    c.apply(*a1->linearCreative());
+    advance(0.9);
+    tag("a1", 1, 2, "M");
+    EXPECT_EQ(takeEvents(), c.expected) << c.change;
+  }
+}
+
 TEST_F(LiveSessionTest, ABreakThatOpensWithinTheTargetDurationIsAPreroll) {
   const struct {
     double after;

@@ -41,19 +41,21 @@ class Timer : public std::enable_shared_from_this<Timer> {
  private:
   friend class RunLoop;
 
+  // What re-arming reads and writes comes first, so that it shares a cache line with the
+  // shared_ptr's control block; the callback and user value are read only when it fires.
   double interval_;
   bool repeats_;
-  Callback callback_;
-  std::any userInfo_;
   std::atomic<bool> valid_{true};
-  Clock::SteadyTime fireTime_{};
-  std::uint64_t sequence_ = 0;
   // Where the run loop's ordered set holds the timer, when it holds it. A one-shot timer pushed
   // later stays where it was (fireTime_ and sequence_ move, this does not) until it reaches the
   // front, so re-arming a timeout over and over costs no reordering.
   bool queued_ = false;
+  Clock::SteadyTime fireTime_{};
+  std::uint64_t sequence_ = 0;
   Clock::SteadyTime queuedFireTime_{};
   std::uint64_t queuedSequence_ = 0;
+  Callback callback_;
+  std::any userInfo_;
 };
 
 using TimerPtr = std::shared_ptr<Timer>;

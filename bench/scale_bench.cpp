@@ -12,7 +12,8 @@
 //
 // Heap use comes from mallinfo2 (bytes in use, the allocator's own overhead included) and is
 // reported per session: once the sessions and their breaks are built, at its highest while the
-// break plays, and after it has ended. The sessions' share of it is also split into the session
+// break plays, and after it has ended. It is read in an untimed pass of its own before the timed
+// ones: mallinfo2 walks the allocator's free lists, which would cool the caches between steps. The sessions' share of it is also split into the session
 // with its properties and the adverts of its break. With one session those figures mostly show
 // which freed chunks the allocator happened to reuse; read them at a thousand sessions or more.
 #include <benchmark/benchmark.h>
@@ -129,13 +130,14 @@ struct Heap {
 };
 
 // Builds `count` sessions, plays their break through and returns the tags handled. The timing
-// covers the tags and the loop runs only.
-std::size_t playBreak(benchmark::State& state, std::size_t count, bool loopPerStep, Heap* heap) {
+// covers the tags and the loop runs only; without a state (the pass that reads the heap, into
+// `heap`) nothing is timed.
+std::size_t playBreak(benchmark::State* state, std::size_t count, bool loopPerStep, Heap* heap) {
   auto& loop = platform::RunLoop::main();
   const auto ids = mediaIds();
   const auto steps = tagsByStep();
 
-  state.PauseTiming();
+  if (state) state->PauseTiming();
   const std::size_t base = heapInUse();
   std::vector<std::shared_ptr<KLLiveSession>> sessions;
   sessions.reserve(count);
@@ -149,7 +151,7 @@ std::size_t playBreak(benchmark::State& state, std::size_t count, bool loopPerSt
     heap->peak = heap->built;
   }
   const auto date = platform::now();
-  state.ResumeTiming();
+  if (state) state->ResumeTiming();
 
   auto clock = std::static_pointer_cast<platform::ManualClock>(platform::sharedClock());
   std::size_t handled = 0;
@@ -163,19 +165,15 @@ std::size_t playBreak(benchmark::State& state, std::size_t count, bool loopPerSt
       }
     }
     if (loopPerStep) loop.runUntilIdle();
-    if (heap) {
-      state.PauseTiming();
-      heap->peak = std::max(heap->peak, heapInUse() - base);
-      state.ResumeTiming();
-    }
+    if (heap) heap->peak = std::max(heap->peak, heapInUse() - base);
     clock->advance(kStep);
   }
 
-  state.PauseTiming();
+  if (state) state->PauseTiming();
   if (heap) heap->after = heapInUse() - base;
   sessions.clear();
   loop.runUntilIdle();
-  state.ResumeTiming();
+  if (state) state->ResumeTiming();
   return handled;
 }
 
@@ -187,12 +185,9 @@ void BM_TagsOfAFullBreak(benchmark::State& state) {
   const bool loopPerStep = state.range(1) != 0;
 
   Heap heap;
-  bool measured = false;
+  playBreak(nullptr, count, loopPerStep, &heap);
   std::size_t tags = 0;
-  for (auto _ : state) {
-    tags += playBreak(state, count, loopPerStep, measured ? nullptr : &heap);
-    measured = true;
-  }
+  for (auto _ : state) tags += playBreak(&state, count, loopPerStep, nullptr);
   state.SetItemsProcessed(static_cast<std::int64_t>(tags));
   state.counters["tag"] = benchmark::Counter(
       static_cast<double>(tags), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -214,6 +209,7 @@ BENCHMARK(BM_TagsOfAFullBreak)
     ->Args({1'000, 0})
     ->Args({10'000, 0})
     ->Args({10'000, 1})
+    ->MinTime(3)  // a pass of 10,000 sessions takes most of a second: several, not one
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

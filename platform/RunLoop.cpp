@@ -67,7 +67,11 @@ void RunLoop::post(Work work) {
 
 bool RunLoop::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
 
-void RunLoop::bindToCurrentThread() { mainThread_.store(std::this_thread::get_id()); }
+void RunLoop::bindToCurrentThread() {
+  // Read first: the loop is run a turn at a time, and the thread seldom changes.
+  const auto self = std::this_thread::get_id();
+  if (mainThread_.load(std::memory_order_relaxed) != self) mainThread_.store(self);
+}
 
 TimerPtr RunLoop::scheduleTimer(double intervalSeconds, bool repeats, Timer::Callback callback,
                                 std::any userInfo) {
@@ -130,6 +134,14 @@ TimerPtr RunLoop::eraseLocked(TimerMap::iterator& entry) const {
   return timer;
 }
 
+bool RunLoop::mayHaveDueTimerLocked(SteadyTime now) const {
+  // No entry's time is later than its timer's, so a front not yet due means nothing is due:
+  // answered from the set's own node, without reading a timer (with thousands of timers, likely
+  // one that is not in the cache). A pending sweep counts as work, so that it happens.
+  if (timers_.empty()) return false;
+  return timers_.begin()->first.fireTime <= now || timers_.size() > 2 * sweptSize_ + kSweepSlack;
+}
+
 TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
   if (timers_.size() > 2 * sweptSize_ + kSweepSlack) {
     for (auto it = timers_.begin(); it != timers_.end();) {
@@ -162,12 +174,7 @@ bool RunLoop::runOneDueTimer(SteadyTime now) {
   TimerPtr timer;
   {
     std::lock_guard lock(mutex_);
-    // No entry's time is later than its timer's, so a front not yet due means nothing is due:
-    // answered from the set's own node, without reading a timer (with thousands of timers,
-    // likely one that is not in the cache). Pending sweeps take the full path.
-    if (timers_.empty() ||
-        (timers_.begin()->first.fireTime > now && timers_.size() <= 2 * sweptSize_ + kSweepSlack))
-      return false;
+    if (!mayHaveDueTimerLocked(now)) return false;
     timer = earliestTimerLocked(dropped);
     if (!timer || timer->fireTime() > now) return false;
     // Out of the set before its key changes or its callback runs, so a nested turn cannot fire
@@ -219,13 +226,14 @@ std::size_t RunLoop::runUntilIdle() {
   const SteadyTime now = clock().steadyNow();
   std::size_t count = 0;
   for (;;) {
-    count += drainPosted();
-    if (runOneDueTimer(now)) {
-      ++count;
-      continue;
+    {
+      // One look decides an idle turn, the common case of a host that runs the loop between
+      // events: nothing posted and no timer due.
+      std::lock_guard lock(mutex_);
+      if (posted_.empty() && !mayHaveDueTimerLocked(now)) break;
     }
-    std::lock_guard lock(mutex_);
-    if (posted_.empty()) break;
+    count += drainPosted();
+    if (runOneDueTimer(now)) ++count;
   }
   return count;
 }

@@ -114,6 +114,8 @@ class RunLoop {
   // front of the set settled; prunes invalid timers into `dropped` so they are destroyed
   // outside the lock.
   TimerPtr earliestTimerLocked(std::vector<TimerPtr>& dropped) const;
+  // False when no timer can be due at `now` (cheap: reads only the set's first node).
+  bool mayHaveDueTimerLocked(Clock::SteadyTime now) const;
   void scheduleLocked(const TimerPtr& timer, Clock::SteadyTime now);
   // Records on the timer where the set now holds it.
   static void insertLocked(TimerMap::iterator entry);

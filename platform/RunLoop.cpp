@@ -102,8 +102,9 @@ bool RunLoop::rescheduleTimer(const TimerPtr& timer, double intervalSeconds) {
     if (!timer->queued_) return false;
     timer->setInterval(intervalSeconds);
     scheduleLocked(timer, now);
-    // Pushed later, the timer keeps its place in the set, which now fires it early; the front
-    // is always settled before it is read. Moved earlier, it must move in the set at once.
+    // Pushed later, the timer keeps its (now early) place in the set and moves only once that
+    // place reaches the front, where entries are settled before anything reads them. Moved
+    // earlier, it must move at once.
     if (keyOf(*timer) < queuedKeyOf(*timer)) {
       auto node = timers_.extract(queuedKeyOf(*timer));
       node.key() = keyOf(*timer);

@@ -83,8 +83,11 @@ void KLLiveSession::handleInSequence(const std::shared_ptr<KRTimedMetadata>& met
   } else if (!current) {
     startAdBreak();
   } else {
-    fireActiveLiveReports(secondsSinceLiveStart(platform::now()) - current->start(), current,
-                          currentBreakDuration());
+    const double distance = secondsSinceLiveStart(platform::now()) - current->start();
+    // Most tags fall between two markers; the break's duration is then not needed.
+    if (mayHaveDueMarkers(*current, distance)) {
+      fireActiveLiveReports(distance, current, currentBreakDuration());
+    }
   }
 }
 

@@ -112,6 +112,10 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   // Callers hold the session lock where they need it; these do not take it.
   void fireActiveLiveReports(double distance, const std::shared_ptr<KLAdvert>& advert,
                              double breakDuration);
+  // False when the call above would find nothing due at distance for `current`, the current
+  // advert, without reading its markers: the last look found none active before a later
+  // distance and no due time changed since. A caller may then skip working out its arguments.
+  bool mayHaveDueMarkers(const KLAdvert& current, double distance) const;
   // Fires the due markers of one list, publishing the tracking events for the advert or the
   // non-linear creative the markers belong to.
   void fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,
@@ -154,6 +158,7 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
     double nextDue = 0;
   };
   MarkerWatermark markerWatermark_;
+  bool mayHaveDueMarkers(const KLAdvert& current, double distance, std::uint64_t changes) const;
 
   bool isFailoverUrl_ = false;
   bool isBuffering_ = false;

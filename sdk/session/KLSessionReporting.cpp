@@ -73,12 +73,7 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
   if (!current) return;
   // Read before the markers: a change made while they fire (by an observer) is seen next time.
   const std::uint64_t changes = KLTimelineMarker::dueTimeChanges();
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    const MarkerWatermark& seen = markerWatermark_;
-    if (seen.advert == current.get() && seen.dueTimeChanges == changes && distance < seen.nextDue)
-      return;
-  }
+  if (!mayHaveDueMarkers(*current, distance, changes)) return;
   if (const auto& linear = current->linearCreative()) {
     fireActiveLiveReports(linear->timeBasedTrackingEvents(), distance, advert, breakDuration);
   }
@@ -104,6 +99,17 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
   }
   std::lock_guard<std::recursive_mutex> guard(lock_);
   markerWatermark_ = {current.get(), changes, nextDue};
+}
+
+bool KLSession::mayHaveDueMarkers(const KLAdvert& current, double distance) const {
+  return mayHaveDueMarkers(current, distance, KLTimelineMarker::dueTimeChanges());
+}
+
+bool KLSession::mayHaveDueMarkers(const KLAdvert& current, double distance,
+                                  std::uint64_t changes) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const MarkerWatermark& seen = markerWatermark_;
+  return !(seen.advert == &current && seen.dueTimeChanges == changes && distance < seen.nextDue);
 }
 
 void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,

@@ -13,9 +13,10 @@
 // Heap use comes from mallinfo2 (bytes in use, the allocator's own overhead included) and is
 // reported per session: once the sessions and their breaks are built, at its highest while the
 // break plays, and after it has ended. It is read in an untimed pass of its own before the timed
-// ones: mallinfo2 walks the allocator's free lists, which would cool the caches between steps. The sessions' share of it is also split into the session
-// with its properties and the adverts of its break. With one session those figures mostly show
-// which freed chunks the allocator happened to reuse; read them at a thousand sessions or more.
+// ones: mallinfo2 walks the allocator's free lists, which would cool the caches between steps. The
+// sessions' share of it is also split into the session with its properties and the adverts of its
+// break. With one session those figures mostly show which freed chunks the allocator happened to
+// reuse; read them at a thousand sessions or more.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -150,12 +151,13 @@ std::size_t playBreak(benchmark::State* state, std::size_t count, bool loopPerSt
     heap->built = heapInUse() - base;
     heap->peak = heap->built;
   }
-  const auto date = platform::now();
   if (state) state->ResumeTiming();
 
   auto clock = std::static_pointer_cast<platform::ManualClock>(platform::sharedClock());
   std::size_t handled = 0;
   for (const auto& step : steps) {
+    // A tag carries the time the player met it, which advert times count from.
+    const auto date = platform::now();
     for (const auto& session : sessions) {
       for (const Tag& tag : step) {
         session->handleTimedMetaData(KRTimedMetadata::initWithMediaId(

@@ -14,7 +14,10 @@ class KLTimelineElement : public KLTimelineMarker {
   KLTimelineElement() = default;
   explicit KLTimelineElement(double timestamp) : KLTimelineMarker(timestamp) {}
 
-  // Seconds on the stream timeline.
+  // Seconds on the stream timeline. Moving an element leaves dueTimeChanges alone: with
+  // thousands of sessions, one that starts an advert would otherwise make all the others look
+  // at their markers again.
+  void setStart(double value) { setStartKeepingDueTimes(value); }
   double end() const { return end_; }
   void setEnd(double value) { end_ = value; }
   const std::optional<std::string>& title() const { return title_; }

@@ -73,6 +73,9 @@ class KLTimelineMarker {
   static void noteDueTimesChanged() { dueTimeChanges_.fetch_add(1, std::memory_order_acq_rel); }
 
  protected:
+  // For an element on the stream's timeline (a break, an advert), whose start is no marker's
+  // due time: advert markers fall due by the distance from it, worked out afresh each time.
+  void setStartKeepingDueTimes(double value) { start_ = value; }
   // The reports, leaving the list empty and without storage.
   KLReportList takeTrackingEvents() { return std::exchange(trackingEvents_, {}); }
 

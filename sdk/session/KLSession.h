@@ -9,6 +9,7 @@
 // session lock; the other plain accessors are not synchronised.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -152,13 +153,27 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   // (KLTimelineMarker::dueTimeChanges). A tag or heartbeat before then need not read them: with
   // thousands of sessions those reads are most of a tag's cost. Guarded by lock_; cleared when
   // the current advert changes, so the advert's address is never that of a later one.
+  //
+  // For an advert without overlays whose linear creative has at most kScheduledMarkers markers,
+  // it also keeps which of them were active (bit i for marker i) with their starts, so that a
+  // due tag reads the markers that are due and no other: each read of a marker is a likely
+  // miss, and an advert's markers fall due one tag at a time.
+  static constexpr std::size_t kScheduledMarkers = 8;
   struct MarkerWatermark {
     const KLAdvert* advert = nullptr;
     std::uint64_t dueTimeChanges = 0;
     double nextDue = 0;
+    bool scheduled = false;
+    std::uint8_t active = 0;
+    std::array<double, kScheduledMarkers> starts{};
   };
   MarkerWatermark markerWatermark_;
   bool mayHaveDueMarkers(const KLAdvert& current, double distance, std::uint64_t changes) const;
+  // The watermark after a walk of every marker of `current`.
+  static MarkerWatermark lookAtMarkers(const KLAdvert& current, std::uint64_t changes);
+  // The watermark after a walk of the scheduled markers only, up to distance.
+  static MarkerWatermark lookAtScheduledMarkers(const KLAdvert& current, MarkerWatermark seen,
+                                                double distance);
 
   bool isFailoverUrl_ = false;
   bool isBuffering_ = false;

@@ -24,16 +24,24 @@ std::optional<std::string> userAgentOf(const KLSession& session) {
   return properties ? properties->analyticsUserAgent() : std::nullopt;
 }
 
+// Every marker of a list, for fireMarkers.
+constexpr std::uint64_t kEveryMarker = ~std::uint64_t{0};
+
 // The walk shared by both kinds of object; only the published event differs. The published
 // item is made once a marker is due: most calls, one per tag of a live stream, find none, and
-// making it allocates.
+// making it allocates. Only the markers whose bit is set in `only` are read, until a due time
+// changes during the walk (an observer of it acting on the model): the markers after that are
+// all read, as a full walk would.
 template <typename Item>
 void fireMarkers(KLSession& session, const KLTimelineMarkerList& markers, double distance,
                  double breakDuration, std::string_view event, std::string_view itemKey,
-                 const std::shared_ptr<Item>& object) {
+                 const std::shared_ptr<Item>& object, std::uint64_t only = kEveryMarker) {
   auto& reports = KLReportsManager::sharedReportsManager();
+  const std::uint64_t changes = KLTimelineMarker::dueTimeChanges();
   std::any item;
-  for (const auto& marker : markers) {
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    if (i < 64 && !((only >> i) & 1) && KLTimelineMarker::dueTimeChanges() == changes) continue;
+    const auto& marker = markers[i];
     // Due means start <= distance; written this way so that a distance that is not a number
     // (an unknown playhead) reaches no marker instead of every one.
     if (!marker || !marker->isActive() || !(marker->start() <= distance)) continue;
@@ -73,32 +81,98 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
   if (!current) return;
   // Read before the markers: a change made while they fire (by an observer) is seen next time.
   const std::uint64_t changes = KLTimelineMarker::dueTimeChanges();
-  if (!mayHaveDueMarkers(*current, distance, changes)) return;
-  if (const auto& linear = current->linearCreative()) {
-    fireActiveLiveReports(linear->timeBasedTrackingEvents(), distance, advert, breakDuration);
+  MarkerWatermark seen;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    seen = markerWatermark_;
   }
-  // A copy of the list: firing may reach observers that change the advert.
-  const KLAdvert::NonLinearList overlays = current->nonlinearCreatives();
-  for (const auto& creative : overlays) {
-    if (!creative || creative->inactive()) continue;
-    fireActiveLiveReports(creative->timeBasedTrackingEvents(), distance, creative, breakDuration);
-  }
+  const bool known = seen.advert == current.get() && seen.dueTimeChanges == changes;
+  if (known && distance < seen.nextDue) return;
 
-  // The earliest start of a marker still active, those of inactive overlays included (one may
-  // be made active again without a change of due times). A start that is not a number is never
-  // due.
-  double nextDue = std::numeric_limits<double>::infinity();
-  const auto earliest = [&nextDue](const KLTimelineMarkerList& markers) {
-    for (const auto& marker : markers) {
-      if (marker && marker->isActive() && marker->start() < nextDue) nextDue = marker->start();
+  if (known && seen.scheduled) {
+    // No overlay was added since (that changes due times): the linear creative's due markers
+    // are all there is to fire.
+    std::uint8_t due = 0;
+    for (std::size_t i = 0; i < kScheduledMarkers; ++i) {
+      const auto bit = static_cast<std::uint8_t>(1u << i);
+      if ((seen.active & bit) && seen.starts[i] <= distance)
+        due = static_cast<std::uint8_t>(due | bit);
     }
-  };
-  if (const auto& linear = current->linearCreative()) earliest(linear->timeBasedTrackingEvents());
-  for (const auto& creative : current->nonlinearCreatives()) {
-    if (creative) earliest(creative->timeBasedTrackingEvents());
+    const auto& linear = current->linearCreative();
+    if (linear && due) {
+      fireMarkers(*this, linear->timeBasedTrackingEvents(), distance, breakDuration,
+                  KlAdvertTrackingEventNotification, kKlAdvertItem,
+                  std::shared_ptr<KRAdvert>(advert), due);
+    }
+    seen = lookAtScheduledMarkers(*current, seen, distance);
+  } else {
+    if (const auto& linear = current->linearCreative()) {
+      fireActiveLiveReports(linear->timeBasedTrackingEvents(), distance, advert, breakDuration);
+    }
+    // A copy of the list: firing may reach observers that change the advert.
+    const KLAdvert::NonLinearList overlays = current->nonlinearCreatives();
+    for (const auto& creative : overlays) {
+      if (!creative || creative->inactive()) continue;
+      fireActiveLiveReports(creative->timeBasedTrackingEvents(), distance, creative, breakDuration);
+    }
+    seen = lookAtMarkers(*current, changes);
   }
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  markerWatermark_ = {current.get(), changes, nextDue};
+  markerWatermark_ = seen;
+}
+
+// The earliest start of a marker still active, those of inactive overlays included (one may be
+// made active again without a change of due times). A start that is not a number is never due.
+KLSession::MarkerWatermark KLSession::lookAtMarkers(const KLAdvert& current,
+                                                    std::uint64_t changes) {
+  MarkerWatermark seen{&current, changes, std::numeric_limits<double>::infinity()};
+  const auto earliest = [&seen](const KLTimelineMarkerList& markers) {
+    for (const auto& marker : markers) {
+      if (marker && marker->isActive() && marker->start() < seen.nextDue) {
+        seen.nextDue = marker->start();
+      }
+    }
+  };
+  const auto& linear = current.linearCreative();
+  if (linear) earliest(linear->timeBasedTrackingEvents());
+  const auto& overlays = current.nonlinearCreatives();
+  for (const auto& creative : overlays) {
+    if (creative) earliest(creative->timeBasedTrackingEvents());
+  }
+
+  if (!overlays.empty()) return seen;
+  static const KLTimelineMarkerList kNone;
+  const auto& markers = linear ? linear->timeBasedTrackingEvents() : kNone;
+  if (markers.size() > kScheduledMarkers) return seen;
+  seen.scheduled = true;
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    if (!markers[i] || !markers[i]->isActive()) continue;
+    seen.active = static_cast<std::uint8_t>(seen.active | (1u << i));
+    seen.starts[i] = markers[i]->start();
+  }
+  return seen;
+}
+
+// The markers it read were due or found inactive; a due one has fired, and the rest, left
+// unread, are as they were.
+KLSession::MarkerWatermark KLSession::lookAtScheduledMarkers(const KLAdvert& current,
+                                                             MarkerWatermark seen,
+                                                             double distance) {
+  static const KLTimelineMarkerList kNone;
+  const auto& linear = current.linearCreative();
+  const auto& markers = linear ? linear->timeBasedTrackingEvents() : kNone;
+  seen.nextDue = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < kScheduledMarkers; ++i) {
+    const auto bit = static_cast<std::uint8_t>(1u << i);
+    if (!(seen.active & bit)) continue;
+    if (seen.starts[i] <= distance &&
+        (i >= markers.size() || !markers[i] || !markers[i]->isActive())) {
+      seen.active = static_cast<std::uint8_t>(seen.active & ~bit);
+      continue;
+    }
+    if (seen.starts[i] < seen.nextDue) seen.nextDue = seen.starts[i];
+  }
+  return seen;
 }
 
 bool KLSession::mayHaveDueMarkers(const KLAdvert& current, double distance) const {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,7 +60,8 @@ TEST_F(LiveSessionTest, AChangeToThePlayingAdvertsMarkersIsSeenAtTheNextTag) {
       {"a marker added",
        [](KLLinearCreative& c) {
          auto marker = std::make_shared<KLTimelineMarker>(4);
-         marker->setTrackingEvents({std::make_shared<KLReport>(std::nullopt, KREThirdQuartileEvent)});
+         marker->setTrackingEvents(
+             {std::make_shared<KLReport>(std::nullopt, KREThirdQuartileEvent)});
          c.addTimeBasedTrackingEvent(marker);
        },
        {"a1 thirdQuartile"}},
@@ -78,13 +80,79 @@ TEST_F(LiveSessionTest, AChangeToThePlayingAdvertsMarkersIsSeenAtTheNextTag) {
     newSession();
     const auto a1 = addAdvert("a1");
     play("a1", 2, {{0, 1, "S"}, {3.1, 1, "M"}, {3.6, 1, "M"}});
-    EXPECT_EQ(takeEvents(), (Events{"break start", "start a1", "a1 impression", "a1 start",
-                                    "a1 firstQuartile"}))
+    EXPECT_EQ(takeEvents(),
+              (Events{"break start", "start a1", "a1 impression", "a1 start", "a1 firstQuartile"}))
         << c.change;
     c.apply(*a1->linearCreative());
     advance(0.9);
     tag("a1", 1, 2, "M");
     EXPECT_EQ(takeEvents(), c.expected) << c.change;
+  }
+}
+
+// Each marker fires once, at the first tag at or after its start, in the order of the list
+// when several fall due together, however many markers there are and in whatever order their
+// starts come. A marker made active again by an observer while the markers fire is seen in the
+// same walk when it comes later in the list, as when every marker is read.
+TEST_F(LiveSessionTest, EveryMarkerFiresOnceAtTheFirstTagThatReachesIt) {
+  const std::vector<double> starts = {0, 7, 2, 2, 5, std::nan(""), 3.5, 0, 6, 1};
+  const struct {
+    std::size_t markers;
+    bool reactivate;  // the marker at 0 last in the list, made active again by the first at 2
+    std::vector<Events> expected;  // per tag
+  } cases[] = {
+      {8,
+       false,
+       {{"a1 100", "a1 107"}, {}, {"a1 102", "a1 103"}, {"a1 106"}, {"a1 104"}, {"a1 101"}}},
+      {10,
+       false,
+       {{"a1 100", "a1 107"},
+        {"a1 109"},
+        {"a1 102", "a1 103"},
+        {"a1 106"},
+        {"a1 104", "a1 108"},
+        {"a1 101"}}},
+      {8,
+       true,
+       {{"a1 100", "a1 107"},
+        {},
+        {"a1 102", "a1 103", "a1 107"},
+        {"a1 106"},
+        {"a1 104"},
+        {"a1 101"}}},
+  };
+  const double tagTimes[] = {0, 1.5, 2.5, 4, 6.5, 8};
+  for (const auto& c : cases) {
+    newSession();
+    auto advert = makeAdvert("a1", 12);
+    KLTimelineMarkerList markers;
+    for (std::size_t i = 0; i < c.markers; ++i) {
+      auto marker = std::make_shared<KLTimelineMarker>(starts[i]);
+      marker->setTrackingEvents(
+          {std::make_shared<KLReport>(std::nullopt, static_cast<KRETrackingEvent>(100 + i))});
+      markers.push_back(std::move(marker));
+    }
+    advert->linearCreative()->setTimeBasedTrackingEvents(markers);
+    addAdvert(advert);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    if (c.reactivate) {
+      center.addObserver(&markers, std::string(KlAdvertTrackingEventNotification),
+                         &KLReportsManager::sharedReportsManager(),
+                         [&markers](const platform::Notification& n) {
+                           const auto* type = n.get<std::int32_t>(kKlTrackingEvent);
+                           if (type && *type == 102) markers[7]->setIsActive(true);
+                         });
+    }
+    const double origin = elapsedSeconds();
+    for (std::size_t t = 0; t < std::size(tagTimes); ++t) {
+      advance(origin + tagTimes[t] - elapsedSeconds());
+      tag("a1", t == 0 ? 1 : 2, 3, t == 0 ? "S" : "M");
+      auto events = takeEvents();
+      std::erase_if(events, [](const std::string& e) { return e.find(" 1") == std::string::npos; });
+      EXPECT_EQ(events, c.expected[t]) << c.markers << " markers, tag at " << tagTimes[t]
+                                       << (c.reactivate ? ", reactivating" : "");
+    }
+    center.removeObserver(&markers);
   }
 }
 

@@ -93,7 +93,7 @@ std::vector<std::string> mediaIds() {
 }
 
 void fillBreak(KLLiveSession& session, const std::vector<std::string>& ids) {
-  std::lock_guard<std::recursive_mutex> guard(session.lock());
+  std::lock_guard<platform::RecursiveMutex> guard(session.lock());
   const auto adBreak = session.firstAdBreak();
   for (const auto& id : ids) {
     adBreak->addAdvert(makeAdvert(id));

@@ -125,7 +125,7 @@ KLVASTPollingOperation::Outcome KLVASTPollingOperation::completePoll(
   // reading that one undisturbed.
   auto scratch = std::make_shared<KLAdBreak>();
   if (auto liveBreak = liveSession_->firstAdBreak()) {
-    std::lock_guard<std::recursive_mutex> guard(liveSession_->lock());
+    std::lock_guard<platform::RecursiveMutex> guard(liveSession_->lock());
     scratch->setStart(liveBreak->start());
     scratch->setEnd(liveBreak->end());
   }
@@ -161,7 +161,7 @@ void KLVASTPollingOperation::apply(Outcome& outcome) {
   KLAdBreak::AdvertList appended;
   if (liveSession_) {
     if (auto liveBreak = liveSession_->firstAdBreak()) {
-      std::lock_guard<std::recursive_mutex> guard(liveSession_->lock());
+      std::lock_guard<platform::RecursiveMutex> guard(liveSession_->lock());
       if (outcome.rawVAST) liveBreak->setRawVAST(std::move(*outcome.rawVAST));
       if (!outcome.adverts.empty()) {
         added = mergeAdverts(*liveBreak, outcome.adverts, liveSession_->currentAdvert(), &appended);

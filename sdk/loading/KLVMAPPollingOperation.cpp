@@ -155,7 +155,7 @@ KLVMAPPollingOperation::Parse KLVMAPPollingOperation::parseAnswer(
 
 std::int64_t KLVMAPPollingOperation::commitAnswer(KLNonLinearSession& session, const Parse& parse) {
   if (!parse.scratch) return 0;
-  std::lock_guard<std::recursive_mutex> guard(session.lock());
+  std::lock_guard<platform::RecursiveMutex> guard(session.lock());
   const auto& scratch = *parse.scratch;
   session.setDuration(scratch.duration());
   if (!scratch.hostnode().empty()) session.setHostnode(scratch.hostnode());

@@ -16,7 +16,7 @@ namespace kalvora {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<platform::RecursiveMutex>;
 
 void publishBreakEvent(std::string_view event, const std::shared_ptr<KLAdBreak>& adBreak) {
   KLReportsManager::sharedReportsManager().publish(

@@ -10,7 +10,7 @@ namespace kalvora {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<platform::RecursiveMutex>;
 
 // The timer's action runs only while the session lives: a watchdog never keeps one alive.
 template <typename Action>

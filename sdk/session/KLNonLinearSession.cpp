@@ -33,12 +33,12 @@ KLNonLinearSession::KLNonLinearSession() = default;
 KLNonLinearSession::~KLNonLinearSession() = default;
 
 std::shared_ptr<KLAdBreak> KLNonLinearSession::currentAdBreak() const {
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<platform::RecursiveMutex> guard(lock());
   return currentAdBreak_.lock();
 }
 
 void KLNonLinearSession::setCurrentAdBreak(const std::shared_ptr<KLAdBreak>& value) {
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<platform::RecursiveMutex> guard(lock());
   currentAdBreak_ = value;
 }
 
@@ -106,7 +106,7 @@ void KLNonLinearSession::startAdvert(const std::shared_ptr<KLAdvert>& advertArg)
   const auto advert = advertArg;
   const auto self = weak_from_this().lock();
   if (!advert) return;
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<platform::RecursiveMutex> guard(lock());
   // An inactive advert has played (or was switched off): starting it again would repeat its
   // start and impression.
   if (isInAnAdvert() || !advert->isActive()) return;
@@ -141,7 +141,7 @@ void KLNonLinearSession::endAdvert(const std::shared_ptr<KLAdvert>& advertArg) {
   const auto advert = advertArg;
   const auto self = weak_from_this().lock();
   if (!advert) return;
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<platform::RecursiveMutex> guard(lock());
   // The reports fired here are the current advert's, so only the current advert is ended.
   if (currentAdvert() != advert) return;
   fireActiveLiveReports(advert->end(), advert, breakDurationInProgress());
@@ -154,7 +154,7 @@ void KLNonLinearSession::abandonAdvert(const std::shared_ptr<KLAdvert>& advertAr
   const auto advert = advertArg;
   const auto self = weak_from_this().lock();
   if (!advert) return;
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<platform::RecursiveMutex> guard(lock());
   if (currentAdvert() != advert) return;
   publishAdvert(advert, KlAdvertEndNotification);
   advert->setIsActive(false);
@@ -165,7 +165,7 @@ void KLNonLinearSession::startAdBreak(const std::shared_ptr<KLAdBreak>& adBreakA
   const auto adBreak = adBreakArg;
   const auto self = weak_from_this().lock();
   if (!adBreak) return;
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<platform::RecursiveMutex> guard(lock());
   if (currentAdBreak()) return;
   setCurrentAdBreak(adBreak);
   publishAdBreak(adBreak, KlAdvertBreakStartNotification);
@@ -175,7 +175,7 @@ void KLNonLinearSession::endAdBreak(const std::shared_ptr<KLAdBreak>& adBreakArg
   const auto adBreak = adBreakArg;
   const auto self = weak_from_this().lock();
   if (!adBreak) return;
-  std::lock_guard<std::recursive_mutex> guard(lock());
+  std::lock_guard<platform::RecursiveMutex> guard(lock());
   if (currentAdBreak() != adBreak) return;
   // An advert still playing would otherwise stay current after its break and block every
   // later advert.

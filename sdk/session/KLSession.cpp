@@ -75,18 +75,18 @@ std::shared_ptr<KLAdBreak> KLSession::lastAdBreak() const {
 }
 
 std::shared_ptr<KLAdvert> KLSession::currentAdvert() const {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<platform::RecursiveMutex> guard(lock_);
   return currentAdvert_.lock();
 }
 
 void KLSession::setCurrentAdvert(const std::shared_ptr<KLAdvert>& advert) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<platform::RecursiveMutex> guard(lock_);
   currentAdvert_ = advert;
   markerWatermark_ = {};
 }
 
 bool KLSession::isInAnAdvert() const {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<platform::RecursiveMutex> guard(lock_);
   return !currentAdvert_.expired();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kalvora/platform/URL.h"
+#include "platform/RecursiveMutex.h"
 
 namespace kalvora {
 
@@ -75,7 +76,7 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   void setCurrentAdvert(const std::shared_ptr<KLAdvert>& advert);
 
   // The session's re-entrant mutex. Kinds hold it across state changes and may nest.
-  std::recursive_mutex& lock() const { return lock_; }
+  platform::RecursiveMutex& lock() const { return lock_; }
 
   bool isFailoverUrl() const { return isFailoverUrl_; }
   void setIsFailoverUrl(bool value) { isFailoverUrl_ = value; }
@@ -146,7 +147,7 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   AdBreakSnapshot adBreakArray_;
 
   std::weak_ptr<KLAdvert> currentAdvert_;  // guarded by lock_
-  mutable std::recursive_mutex lock_;
+  mutable platform::RecursiveMutex lock_;
 
   // What the last look at the current advert's markers found: none active starts before
   // nextDue, as long as the advert is the same and no due time changed since

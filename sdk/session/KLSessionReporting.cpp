@@ -83,7 +83,7 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
   const std::uint64_t changes = KLTimelineMarker::dueTimeChanges();
   MarkerWatermark seen;
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<platform::RecursiveMutex> guard(lock_);
     seen = markerWatermark_;
   }
   const bool known = seen.advert == current.get() && seen.dueTimeChanges == changes;
@@ -117,7 +117,7 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
     }
     seen = lookAtMarkers(*current, changes);
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<platform::RecursiveMutex> guard(lock_);
   markerWatermark_ = seen;
 }
 
@@ -181,7 +181,7 @@ bool KLSession::mayHaveDueMarkers(const KLAdvert& current, double distance) cons
 
 bool KLSession::mayHaveDueMarkers(const KLAdvert& current, double distance,
                                   std::uint64_t changes) const {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<platform::RecursiveMutex> guard(lock_);
   const MarkerWatermark& seen = markerWatermark_;
   return !(seen.advert == &current && seen.dueTimeChanges == changes && distance < seen.nextDue);
 }

@@ -288,7 +288,7 @@ TEST_F(VASTPollTest, TheResultReachesTheLiveBreakOnlyOnTheMainThreadUnderTheSess
   ASSERT_EQ(platform::HTTPSession::transfersInFlight(), 0u);
   EXPECT_TRUE(delegate_->reports.empty());
   {
-    std::lock_guard<std::recursive_mutex> guard(session_->lock());
+    std::lock_guard<platform::RecursiveMutex> guard(session_->lock());
     EXPECT_TRUE(liveBreak()->advertArray().empty());
     EXPECT_FALSE(liveBreak()->rawVAST());
   }
@@ -297,7 +297,7 @@ TEST_F(VASTPollTest, TheResultReachesTheLiveBreakOnlyOnTheMainThreadUnderTheSess
   std::atomic<bool> released{false};
   std::promise<void> locked;
   std::thread holder([&] {
-    std::lock_guard<std::recursive_mutex> guard(session_->lock());
+    std::lock_guard<platform::RecursiveMutex> guard(session_->lock());
     locked.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     released = true;

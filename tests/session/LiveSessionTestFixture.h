@@ -110,7 +110,7 @@ class LiveSessionTest : public testing::ManualClockTest {
   }
   // Adds the advert to the break the way a VAST poll does.
   std::shared_ptr<KLAdvert> addAdvert(std::shared_ptr<KLAdvert> advert) {
-    std::lock_guard<std::recursive_mutex> guard(session_->lock());
+    std::lock_guard<platform::RecursiveMutex> guard(session_->lock());
     auto adBreak = session_->firstAdBreak();
     adBreak->addAdvert(advert);
     adBreak->setEnd(adBreak->end() + advert->end());

@@ -172,15 +172,14 @@ void KLReportsManager::publish(std::vector<std::any> values, std::vector<std::st
     userInfo.insert_or_assign(std::string(keys[i]), std::move(values[i]));
   }
 
-  auto deliver = [this, name = std::string(event), userInfo = std::move(userInfo)]() mutable {
-    platform::NotificationCenter::defaultCenter().post(name, this, std::move(userInfo));
-  };
   auto& mainLoop = platform::RunLoop::main();
   if (mainLoop.isMainThread()) {
-    deliver();
-  } else {
-    mainLoop.post(std::move(deliver));
+    platform::NotificationCenter::defaultCenter().post(event, this, std::move(userInfo));
+    return;
   }
+  mainLoop.post([this, name = std::string(event), userInfo = std::move(userInfo)]() mutable {
+    platform::NotificationCenter::defaultCenter().post(name, this, std::move(userInfo));
+  });
 }
 
 }  // namespace kalvora

@@ -1,10 +1,10 @@
 #include "base/KLParsingUtils.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "platform/Numbers.h"
 #include "platform/Regex.h"
@@ -45,6 +45,23 @@ std::int64_t saturatingMultiplyAdd(std::int64_t sum, std::int64_t value, std::in
 
 bool containsName(std::string_view name, const std::vector<std::string>& taglist) {
   return std::find(taglist.begin(), taglist.end(), name) != taglist.end();
+}
+
+// The value in decimal with at least `digits` digits, zero-filled after any minus sign.
+void appendTimeField(std::string& text, std::int64_t value, int digits) {
+  char buffer[24];
+  char* const end = buffer + sizeof buffer;
+  char* first = end;
+  // Through unsigned arithmetic, so that the most negative value has a magnitude too.
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) magnitude = 0 - magnitude;
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (end - first < digits) *--first = '0';
+  if (value < 0) *--first = '-';
+  text.append(first, end);
 }
 
 }  // namespace
@@ -125,11 +142,18 @@ std::string KLParsingUtils::millisToTimeString(double seconds) {
   const std::int64_t minutes = (whole / 60) % 60;
   const std::int64_t secs = whole % 60;
   // At least two digits for each field and three for the milliseconds, zero-filled; a minus
-  // sign comes before the digits.
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%.2" PRId64 ":%.2" PRId64 ":%.2" PRId64 ".%.3" PRId64,
-                hours, minutes, secs, milliseconds);
-  return buffer;
+  // sign comes before the digits. Written by hand: every beacon with a URL formats two of these,
+  // and a formatted print costs some thirty times as much.
+  std::string text;
+  text.reserve(16);
+  appendTimeField(text, hours, 2);
+  text += ':';
+  appendTimeField(text, minutes, 2);
+  text += ':';
+  appendTimeField(text, secs, 2);
+  text += '.';
+  appendTimeField(text, milliseconds, 3);
+  return text;
 }
 
 std::vector<std::string> KLParsingUtils::matchesFromString(std::string_view text,

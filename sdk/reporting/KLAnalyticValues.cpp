@@ -1,5 +1,7 @@
 #include "reporting/KLAnalyticValues.h"
 
+#include <typeinfo>
+
 namespace kalvora::analytic {
 
 namespace {
@@ -34,7 +36,17 @@ std::any item(std::shared_ptr<KRNonLinearCreative> creative) { return wrap(std::
 std::any item(std::shared_ptr<KRIndustryIcon> icon) { return wrap(std::move(icon)); }
 
 bool isAbsent(const std::any& value) {
-  return !value.has_value() || holdsNull<KRAdBreak>(value) || holdsNull<KRAdvert>(value) ||
+  if (!value.has_value()) return true;
+  // Most values are what the helpers above make, and the identity of their type tells them
+  // apart cheaply. Comparing types in full, as the last line does for a value made elsewhere
+  // (in another library, say), costs a comparison of names for every type that does not match.
+  const std::type_info* const type = &value.type();
+  if (type == &typeid(std::int32_t) || type == &typeid(double) || type == &typeid(std::string)) {
+    return false;
+  }
+  if (type == &typeid(std::shared_ptr<KRAdvert>)) return holdsNull<KRAdvert>(value);
+  if (type == &typeid(std::shared_ptr<KRAdBreak>)) return holdsNull<KRAdBreak>(value);
+  return holdsNull<KRAdBreak>(value) || holdsNull<KRAdvert>(value) ||
          holdsNull<KRLinearCreative>(value) || holdsNull<KRNonLinearCreative>(value) ||
          holdsNull<KRIndustryIcon>(value);
 }

@@ -350,6 +350,11 @@ TEST_F(ReportsManagerTest, PublishPairsKeysWithValuesAndDropsIncompleteEvents) {
   manager().publish({analytic::item(none), analytic::position(2)},
                     {kKlAdvertItem, kKlPlayheadPosition}, KlAdvertEndNotification);
   manager().publish({analytic::payload(std::nullopt)}, {kKlPayloadKey}, KlVMAPReceivedNotification);
+  // Null items made without the helpers are absent too, whatever their kind.
+  manager().publish({std::any(std::shared_ptr<KRAdvert>())}, {kKlAdvertItem},
+                    KlAdvertStartNotification);
+  manager().publish({std::any(std::shared_ptr<KRLinearCreative>())}, {kKlAdvertItem},
+                    KlAdvertStartNotification);
 
   ASSERT_EQ(log.names(), std::vector<std::string>{"KlAdvertTrackingEventNotification"});
   const auto& n = log.entries[0];

@@ -1,6 +1,7 @@
 #include "base/KLParsingUtils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -49,19 +50,16 @@ bool containsName(std::string_view name, const std::vector<std::string>& taglist
 
 // The value in decimal with at least `digits` digits, zero-filled after any minus sign.
 void appendTimeField(std::string& text, std::int64_t value, int digits) {
-  char buffer[24];
-  char* const end = buffer + sizeof buffer;
-  char* first = end;
   // Through unsigned arithmetic, so that the most negative value has a magnitude too.
   std::uint64_t magnitude = static_cast<std::uint64_t>(value);
-  if (value < 0) magnitude = 0 - magnitude;
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (end - first < digits) *--first = '0';
-  if (value < 0) *--first = '-';
-  text.append(first, end);
+  if (value < 0) {
+    magnitude = 0 - magnitude;
+    text += '-';
+  }
+  char buffer[20];
+  char* const end = std::to_chars(buffer, buffer + sizeof buffer, magnitude).ptr;
+  if (end - buffer < digits) text.append(static_cast<std::size_t>(digits - (end - buffer)), '0');
+  text.append(buffer, end);
 }
 
 }  // namespace

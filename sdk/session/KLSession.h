@@ -167,9 +167,13 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
     bool scheduled = false;
     std::uint8_t active = 0;
     std::array<double, kScheduledMarkers> starts{};
+
+    // Whether it was taken of this advert with no due time changed since.
+    bool holdsFor(const KLAdvert* current, std::uint64_t changes) const {
+      return advert == current && dueTimeChanges == changes;
+    }
   };
   MarkerWatermark markerWatermark_;
-  bool mayHaveDueMarkers(const KLAdvert& current, double distance, std::uint64_t changes) const;
   // The watermark after a walk of every marker of `current`.
   static MarkerWatermark lookAtMarkers(const KLAdvert& current, std::uint64_t changes);
   // The watermark after a walk of the scheduled markers only, up to distance.

@@ -73,6 +73,13 @@ void fireMarkers(KLSession& session, const KLTimelineMarkerList& markers, double
   }
 }
 
+// The advert's linear creative's markers; none without a linear creative.
+const KLTimelineMarkerList& linearMarkersOf(const KLAdvert& advert) {
+  static const KLTimelineMarkerList kNone;
+  const auto& linear = advert.linearCreative();
+  return linear ? linear->timeBasedTrackingEvents() : kNone;
+}
+
 }  // namespace
 
 void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLAdvert>& advert,
@@ -86,7 +93,7 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
     std::lock_guard<platform::RecursiveMutex> guard(lock_);
     seen = markerWatermark_;
   }
-  const bool known = seen.advert == current.get() && seen.dueTimeChanges == changes;
+  const bool known = seen.holdsFor(current.get(), changes);
   if (known && distance < seen.nextDue) return;
 
   if (known && seen.scheduled) {
@@ -98,9 +105,8 @@ void KLSession::fireActiveLiveReports(double distance, const std::shared_ptr<KLA
       if ((seen.active & bit) && seen.starts[i] <= distance)
         due = static_cast<std::uint8_t>(due | bit);
     }
-    const auto& linear = current->linearCreative();
-    if (linear && due) {
-      fireMarkers(*this, linear->timeBasedTrackingEvents(), distance, breakDuration,
+    if (due) {
+      fireMarkers(*this, linearMarkersOf(*current), distance, breakDuration,
                   KlAdvertTrackingEventNotification, kKlAdvertItem,
                   std::shared_ptr<KRAdvert>(advert), due);
     }
@@ -133,17 +139,14 @@ KLSession::MarkerWatermark KLSession::lookAtMarkers(const KLAdvert& current,
       }
     }
   };
-  const auto& linear = current.linearCreative();
-  if (linear) earliest(linear->timeBasedTrackingEvents());
+  const auto& markers = linearMarkersOf(current);
+  earliest(markers);
   const auto& overlays = current.nonlinearCreatives();
   for (const auto& creative : overlays) {
     if (creative) earliest(creative->timeBasedTrackingEvents());
   }
 
-  if (!overlays.empty()) return seen;
-  static const KLTimelineMarkerList kNone;
-  const auto& markers = linear ? linear->timeBasedTrackingEvents() : kNone;
-  if (markers.size() > kScheduledMarkers) return seen;
+  if (!overlays.empty() || markers.size() > kScheduledMarkers) return seen;
   seen.scheduled = true;
   for (std::size_t i = 0; i < markers.size(); ++i) {
     if (!markers[i] || !markers[i]->isActive()) continue;
@@ -158,9 +161,7 @@ KLSession::MarkerWatermark KLSession::lookAtMarkers(const KLAdvert& current,
 KLSession::MarkerWatermark KLSession::lookAtScheduledMarkers(const KLAdvert& current,
                                                              MarkerWatermark seen,
                                                              double distance) {
-  static const KLTimelineMarkerList kNone;
-  const auto& linear = current.linearCreative();
-  const auto& markers = linear ? linear->timeBasedTrackingEvents() : kNone;
+  const auto& markers = linearMarkersOf(current);
   seen.nextDue = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < kScheduledMarkers; ++i) {
     const auto bit = static_cast<std::uint8_t>(1u << i);
@@ -176,14 +177,10 @@ KLSession::MarkerWatermark KLSession::lookAtScheduledMarkers(const KLAdvert& cur
 }
 
 bool KLSession::mayHaveDueMarkers(const KLAdvert& current, double distance) const {
-  return mayHaveDueMarkers(current, distance, KLTimelineMarker::dueTimeChanges());
-}
-
-bool KLSession::mayHaveDueMarkers(const KLAdvert& current, double distance,
-                                  std::uint64_t changes) const {
+  const std::uint64_t changes = KLTimelineMarker::dueTimeChanges();
   std::lock_guard<platform::RecursiveMutex> guard(lock_);
   const MarkerWatermark& seen = markerWatermark_;
-  return !(seen.advert == &current && seen.dueTimeChanges == changes && distance < seen.nextDue);
+  return !(seen.holdsFor(&current, changes) && distance < seen.nextDue);
 }
 
 void KLSession::fireActiveLiveReports(const std::vector<std::shared_ptr<KLTimelineMarker>>& markers,

@@ -16,6 +16,7 @@
 
 #include "kalvora/KRETrackingEvent.h"
 #include "kalvora/KRTrackingEvent.h"
+#include "model/KLReportList.h"
 
 namespace kalvora {
 
@@ -73,6 +74,5 @@ class KLReport : public KRTrackingEvent {
 };
 
 using KLReportPtr = std::shared_ptr<KLReport>;
-using KLReportList = std::vector<std::shared_ptr<KLReport>>;
 
 }  // namespace kalvora

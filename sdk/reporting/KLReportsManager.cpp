@@ -73,7 +73,8 @@ bool KLReportsManager::suppress() const {
   return suppress_;
 }
 
-void KLReportsManager::sendReports(const ReportList& reports, const KLReportingParams& params) {
+void KLReportsManager::sendReports(std::span<const std::shared_ptr<KLReport>> reports,
+                                   const KLReportingParams& params) {
   for (const auto& report : reports) sendReport(report, params);
 }
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "reporting/KLReportingParams.h"
@@ -69,7 +70,8 @@ class KLReportsManager {
   bool suppress() const;
 
   // sendReport for each report in order, with the same params.
-  void sendReports(const ReportList& reports, const KLReportingParams& params);
+  void sendReports(std::span<const std::shared_ptr<KLReport>> reports,
+                   const KLReportingParams& params);
   // Drops a report without a source or whose filled URL is not a URL.
   void sendReport(const std::shared_ptr<KLReport>& report, const KLReportingParams& params);
 

@@ -152,7 +152,7 @@ TEST_F(ReportsManagerTest, SendFillsEveryMacroFormAndSendsTheParamsUserAgent) {
                                  "00:00:30.000");
   auto first = beacon(url("/beacon/ok?" + query));
   auto second = beacon(url("/beacon/ok?" + query));
-  manager().sendReports({first, second}, params);
+  manager().sendReports(KLReportList{first, second}, params);
   ASSERT_TRUE(delegate_->waitForOutcomes(2));
 
   EXPECT_EQ(delegate_->successes().size(), 2u);
@@ -198,7 +198,7 @@ TEST_F(ReportsManagerTest, OutcomesReachTheDelegateOnceWithoutRetries) {
   auto missing = beacon(url("/beacon/missing"));
   auto refused = beacon("http://127.0.0.1:" + std::to_string(unusedPort()) + "/beacon/ok");
 
-  manager().sendReports({ok, missing, refused}, KLReportingParams("UA"));
+  manager().sendReports(KLReportList{ok, missing, refused}, KLReportingParams("UA"));
   ASSERT_TRUE(delegate_->waitForOutcomes(3));
 
   EXPECT_EQ(delegate_->successes(), std::vector<std::shared_ptr<KLReport>>{ok});
@@ -250,7 +250,7 @@ TEST_F(ReportsManagerTest, SuppressionHoldsBackReportsAndHandsThemOverOnce) {
 
   auto a = beacon(url("/beacon/ok?a=[CACHEBUSTING]"));
   auto b = beacon(url("/beacon/ok?b"));
-  manager().sendReports({a, b}, KLReportingParams("UA"));
+  manager().sendReports(KLReportList{a, b}, KLReportingParams("UA"));
   const auto heldBack = manager().suppressReports(false);
   ASSERT_TRUE(heldBack.has_value());
   EXPECT_EQ(*heldBack, (std::vector<std::shared_ptr<KLReport>>{a, b}));

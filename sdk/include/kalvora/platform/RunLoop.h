@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -100,7 +101,7 @@ class RunLoop {
     std::uint64_t sequence;
     auto operator<=>(const TimerKey&) const = default;
   };
-  using TimerMap = std::map<TimerKey, TimerPtr>;
+  using TimerMap = std::pmr::map<TimerKey, TimerPtr>;
   static TimerKey keyOf(const Timer& timer) { return {timer.fireTime(), timer.sequence()}; }
   static TimerKey queuedKeyOf(const Timer& timer) {
     return {timer.queuedFireTime_, timer.queuedSequence_};
@@ -128,7 +129,10 @@ class RunLoop {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Work> posted_;
-  mutable TimerMap timers_;
+  // The set's nodes come from a pool of their own, packed together instead of scattered among
+  // whatever else the heap holds, so a walk down the set touches fewer cache lines.
+  std::pmr::unsynchronized_pool_resource timerNodes_;
+  mutable TimerMap timers_{&timerNodes_};
   mutable std::size_t sweptSize_ = 0;
   std::uint64_t timerSequence_ = 0;
   std::uint64_t wakeCount_ = 0;  // bumped by every event a waiting loop must look at

@@ -62,16 +62,22 @@ void KLSession::removeLastAdBreak() {
 
 void KLSession::removeAllAdBreaks() { setAdBreakArray({}); }
 
-std::size_t KLSession::adBreakCount() const { return adBreakSnapshot()->size(); }
+std::size_t KLSession::adBreakCount() const {
+  std::lock_guard<std::mutex> guard(adBreakMutex_);
+  return adBreakArray_->size();
+}
 
+// Read under the mutex instead of from a snapshot of their own: a live session asks for its
+// break at every tag, and taking and dropping a reference to the list would write to it each
+// time. Nothing is released here, so nothing runs under the mutex but the copy.
 std::shared_ptr<KLAdBreak> KLSession::firstAdBreak() const {
-  const auto breaks = adBreakSnapshot();
-  return breaks->empty() ? nullptr : breaks->front();
+  std::lock_guard<std::mutex> guard(adBreakMutex_);
+  return adBreakArray_->empty() ? nullptr : adBreakArray_->front();
 }
 
 std::shared_ptr<KLAdBreak> KLSession::lastAdBreak() const {
-  const auto breaks = adBreakSnapshot();
-  return breaks->empty() ? nullptr : breaks->back();
+  std::lock_guard<std::mutex> guard(adBreakMutex_);
+  return adBreakArray_->empty() ? nullptr : adBreakArray_->back();
 }
 
 std::shared_ptr<KLAdvert> KLSession::currentAdvert() const {

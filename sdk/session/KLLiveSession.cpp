@@ -184,11 +184,17 @@ void KLLiveSession::sendImpression(const std::shared_ptr<KLAdvert>& advert) {
 
 void KLLiveSession::endAdvertWithId(const std::string&, bool fireTrackingEvents) {
   Guard guard(lock());
-  cancelWatchdogTimer();
+  // Nothing the watchdog was set for may happen while observers hear of the end; it is armed
+  // again below for the break's end, or cancelled.
+  disarmWatchdog();
   const auto current = currentAdvert();
   if (!current) {
     // A break with no advert playing must still close when its tags stop.
-    if (isInAnAdBreak_) scheduleAdvertBreakEnd();
+    if (isInAnAdBreak_) {
+      scheduleAdvertBreakEnd();
+    } else {
+      cancelWatchdogTimer();
+    }
     return;
   }
   fillerCountdown_ = 0;
@@ -204,6 +210,7 @@ void KLLiveSession::endAdvertWithId(const std::string&, bool fireTrackingEvents)
   if (adBreak && !adBreak->advertArray().empty()) {
     scheduleAdvertBreakEnd();
   } else {
+    cancelWatchdogTimer();
     endAdBreak();
   }
 }

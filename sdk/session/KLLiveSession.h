@@ -106,6 +106,10 @@ class KLLiveSession : public KLSession, public KRStream {
   void watchdogFired(platform::Timer& timer);
   // Whether a watchdog was pending.
   bool cancelWatchdogTimer();
+  // Keeps the watchdog timer scheduled but makes it do nothing when it fires, until it is armed
+  // again. Ending an advert re-arms the watchdog at once in most cases; moving the same timer
+  // spares making a new one and leaving the old one in the run loop's set until it is swept.
+  void disarmWatchdog() { watchdogArmed_ = false; }
   // Seconds without tags after which the advert ends: kEndTagTimeout after an "E" tag, half the
   // target duration otherwise.
   double metadataTimeout(const std::shared_ptr<KRTimedMetadata>& metadata) const;
@@ -156,6 +160,7 @@ class KLLiveSession : public KLSession, public KRStream {
   std::shared_ptr<KRTimedMetadata> pendingTimedMeta_;
   std::shared_ptr<KRTimedMetadata> lastTimedMeta_;
   platform::WeakTimer watchdogTimer_;
+  bool watchdogArmed_ = false;  // false while disarmed: the timer's firing then does nothing
   // What the watchdog ends when it fires: the break, or the advert of this identifier.
   bool watchdogEndsBreak_ = false;
   std::string watchdogAdvertId_;

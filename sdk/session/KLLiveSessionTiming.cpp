@@ -58,6 +58,7 @@ void KLLiveSession::scheduleAdvertBreakEnd() {
 
 void KLLiveSession::armWatchdog(double seconds) {
   auto& loop = platform::RunLoop::main();
+  watchdogArmed_ = true;
   if (const auto timer = watchdogTimer_.lock()) {
     if (loop.rescheduleTimer(timer, seconds)) return;
     // It fired already (this may be its own callback) or was cancelled: a new one takes over.
@@ -72,7 +73,7 @@ void KLLiveSession::watchdogFired(platform::Timer& timer) {
   Guard guard(lock());
   // A timer that fired while another thread re-armed the watchdog has been replaced: only the
   // current one acts.
-  if (isCleanedUp_ || watchdogTimer_.lock().get() != &timer) return;
+  if (isCleanedUp_ || !watchdogArmed_ || watchdogTimer_.lock().get() != &timer) return;
   if (watchdogEndsBreak_) {
     endAdBreak(&timer);
   } else {
@@ -84,6 +85,7 @@ bool KLLiveSession::cancelWatchdogTimer() {
   Guard guard(lock());
   const auto timer = watchdogTimer_.lock();
   watchdogTimer_.reset();
+  watchdogArmed_ = false;
   if (!timer || !timer->isValid()) return false;
   timer->invalidate();
   return true;

@@ -2,8 +2,10 @@
 // stalls and cleanup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/LiveSessionTestFixture.h"
@@ -279,6 +281,35 @@ TEST_F(LiveSessionTest, AWatchdogDoesNotKeepItsSessionAlive) {
   takeEvents();
   advance(30);
   EXPECT_TRUE(takeEvents().empty());
+}
+
+
+// Ending an advert keeps its watchdog timer for the break's end, but the timer must do nothing
+// until it is armed for that: here an observer of the end runs the loop past the advert's
+// timeout before the session has armed it again.
+TEST_F(LiveSessionTest, AWatchdogThatComesDueWhileAnAdvertEndsDoesNothing) {
+  addAdvert("a1");
+  addAdvert("a2");
+  const int observer = 0;
+  bool ran = false;
+  auto& centre = platform::NotificationCenter::defaultCenter();
+  centre.addObserver(&observer, std::string(KlAdvertEndNotification),
+                     &KLReportsManager::sharedReportsManager(),
+                     [&](const platform::Notification&) {
+                       if (std::exchange(ran, true)) return;
+                       advance(60);
+                     });
+  play("a1", 1, {{0, 1, "S"}, {1, 1, "M"}, {2, 1, "E"}});
+  centre.removeObserver(&observer);
+  ASSERT_TRUE(ran);
+  const Events events = takeEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "end a1"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "break end"), 0);
+  // Armed for the break's end once the advert had ended.
+  advance(2.5);
+  EXPECT_TRUE(takeEvents().empty());
+  advance(0.1);
+  EXPECT_EQ(takeEvents(), (Events{"break end"}));
 }
 
 }  // namespace

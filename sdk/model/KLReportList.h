@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace kalvora {
@@ -71,6 +72,14 @@ class KLReportList {
   // Inserts the range before `position`, in order; the iterator points at the first inserted.
   template <std::input_iterator It>
   iterator insert(const_iterator position, It first, It last) {
+    if constexpr (std::is_convertible_v<It, const_iterator>) {
+      // A range of this list's own reports would move as the storage grows: copy it first.
+      const const_iterator from = first;
+      if (size_ > 0 && from >= begin() && from < end()) {
+        const std::vector<value_type> copy(first, last);
+        return insert(position, copy.begin(), copy.end());
+      }
+    }
     const auto offset = static_cast<size_type>(position - begin());
     const size_type before = size_;
     if constexpr (std::forward_iterator<It>) {

@@ -68,7 +68,11 @@ TEST(ReportListTest, EveryOperationMatchesAVectorThroughInlineAndHeapStates) {
           break;
         }
         case 5:
-          if (random() % 4 == 0) {
+          if (random() % 2 == 0) {  // its own reports, appended again
+            const Vector own = expected;
+            list.insert(list.end(), list.begin(), list.end());
+            expected.insert(expected.end(), own.begin(), own.end());
+          } else if (random() % 4 == 0) {
             list.clear();
             expected.clear();
           }

@@ -59,15 +59,18 @@ void KLReportList::stealFrom(KLReportList& other) noexcept {
   }
 }
 
-// Ends every live object and frees the heap slots; the list is then raw storage, to be made an
-// inline list again or left to die.
-void KLReportList::destroyAll() noexcept {
+void KLReportList::releaseStorage() noexcept {
   if (onHeap()) {
     std::destroy_n(heap_, size_);
     Slots().deallocate(heap_, capacity_);
   } else {
     one_.~value_type();
   }
+}
+
+// The list is then raw storage, to be made an inline list again or left to die.
+void KLReportList::destroyAll() noexcept {
+  releaseStorage();
   size_ = 0;
   capacity_ = 1;
 }
@@ -79,12 +82,7 @@ void KLReportList::reserve(size_type count) {
   value_type* slots = Slots().allocate(grown);
   // Moving a shared_ptr cannot throw, so the reports are never half moved.
   std::uninitialized_move_n(data(), size_, slots);
-  if (onHeap()) {
-    std::destroy_n(heap_, size_);
-    Slots().deallocate(heap_, capacity_);
-  } else {
-    one_.~value_type();
-  }
+  releaseStorage();
   heap_ = slots;
   capacity_ = static_cast<std::uint32_t>(grown);
 }

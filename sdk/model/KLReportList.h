@@ -17,7 +17,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
-#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -92,13 +91,12 @@ class KLReportList {
   // Keeps the storage, as a vector's clear does.
   void clear() noexcept;
 
-  operator std::span<const value_type>() const { return {data(), size_}; }
-  std::vector<value_type> toVector() const { return {begin(), end()}; }
-
   friend bool operator==(const KLReportList& a, const KLReportList& b);
 
  private:
   bool onHeap() const { return capacity_ > 1; }
+  // Ends the live reports and frees heap slots, leaving raw storage behind.
+  void releaseStorage() noexcept;
   void destroyAll() noexcept;
   void stealFrom(KLReportList& other) noexcept;
 

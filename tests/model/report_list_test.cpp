@@ -27,7 +27,7 @@ void expectSame(const KLReportList& list, const Vector& expected) {
   EXPECT_EQ(list.empty(), expected.empty());
   EXPECT_GE(list.capacity(), list.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(list[i], expected[i]) << i;
-  EXPECT_EQ(list.toVector(), expected);
+  EXPECT_EQ(Vector(list.begin(), list.end()), expected);
 }
 
 TEST(ReportListTest, EveryOperationMatchesAVectorThroughInlineAndHeapStates) {

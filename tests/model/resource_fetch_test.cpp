@@ -100,10 +100,12 @@ TEST_F(ResourceFetchTest, FailedFetchesChangeNothing) {
 TEST_F(ResourceFetchTest, SlowServerTimesOutAfterTheResourceTimeout) {
   EXPECT_EQ(KLResourceFetch::resourceTimeout(), 5.0);
   KLResourceFetch::setResourceTimeout(0.5);
-  std::atomic<bool> answered{false};
-  server.handle("/slow", [&](const httplib::Request&, httplib::Response& response) {
+  // Shared with the handler, which only returns once TearDown stops the server: by then this
+  // test's locals are gone, and a write to one of them would land in TearDown's frame.
+  const auto answered = std::make_shared<std::atomic<bool>>(false);
+  server.handle("/slow", [this, answered](const httplib::Request&, httplib::Response& response) {
     server.pause(20s);
-    answered = true;
+    *answered = true;
     response.set_content("late", "text/plain");
   });
   KLNonLinearCreative creative;
@@ -112,7 +114,7 @@ TEST_F(ResourceFetchTest, SlowServerTimesOutAfterTheResourceTimeout) {
   ASSERT_TRUE(RunLoop::main().runUntil([] { return HTTPSession::transfersInFlight() > 0; }, 5s));
 
   ASSERT_TRUE(waitForTransfers(15s));
-  EXPECT_FALSE(answered.load());
+  EXPECT_FALSE(answered->load());
   EXPECT_EQ(creative.byteData(), nullptr);
 }
 

@@ -21,6 +21,9 @@
 #include "tools/cli/play/RecordedAnswer.h"
 #include "tools/cli/play/RecordingSession.h"
 #include "tools/simulator/AdServiceSimulator.h"
+#include "tools/simulator/SimulatedDocuments.h"
+#include "tools/simulator/StreamDocuments.h"
+#include "tools/simulator/TextTemplate.h"
 
 namespace kalvora::cli {
 namespace {
@@ -309,11 +312,22 @@ TEST_F(RecordReplayTest, TheCommandRecordsToAFileAndReplaysItWithoutAURL) {
 }
 
 TEST_F(RecordReplayTest, ARealPlayersRunReplaysWithTheSameCallbacksAndBeacons) {
-  // The simulator's live stream, played for real (its break of two adverts lies between 3 and
-  // 10 s), recorded until the break has ended.
+  // A live stream of one-second segments, played for real (its break of two 3 s adverts lies
+  // between 3 and 9 s), recorded until the break has ended. No quartile of these adverts falls
+  // on a tag: a marker due on a tag's own second fires on that tag or the next by a millisecond
+  // either way, and the recording stamps a tag as the player's notification is heard, a moment
+  // before the session reads its clock. On a loaded machine that moment can outgrow the margin,
+  // and the replay would then rightly fire the marker one tag apart.
+  simulator::Scenario scenario = simulator::Scenario::withStream("replay-stream", true, {1, 6, 3});
+  scenario.analytics.push_back(simulator::ScenarioDocument{
+      "vast-break.xml",
+      simulator::TextTemplate::literal(
+          simulator::simulatedVASTDocument({{"rs-1", 7001, 3}, {"rs-2", 7002, 3}})),
+      simulator::kXMLContentType});
+  simulator_.addScenario(std::move(scenario));
   RealPlayRequest request;
   request.kind = streamKindNamed("live");
-  request.url = platform::URL::fromString(simulator_.masterURL("live-stream"));
+  request.url = platform::URL::fromString(simulator_.masterURL("replay-stream"));
   request.seconds = 20;
   request.record = true;
   request.stopAfter = [](const Timeline::Entry& entry) {

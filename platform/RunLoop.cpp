@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
 namespace kalvora::platform {
 
@@ -54,6 +55,19 @@ namespace {
 }  // namespace
 
 RunLoop::RunLoop() : mainThread_(std::this_thread::get_id()) {}
+
+void RunLoop::DroppedTimers::add(TimerPtr timer) {
+  timer->nextDropped_ = std::move(head_);
+  head_ = std::move(timer);
+}
+
+RunLoop::DroppedTimers::~DroppedTimers() {
+  // One at a time from the front: letting the chain destroy itself would recurse once per timer.
+  while (head_) {
+    TimerPtr next = std::move(head_->nextDropped_);
+    head_ = std::move(next);
+  }
+}
 
 void RunLoop::post(Work work) {
   if (!work) return;
@@ -143,13 +157,13 @@ bool RunLoop::mayHaveDueTimerLocked(SteadyTime now) const {
   return timers_.begin()->first.fireTime <= now || timers_.size() > 2 * sweptSize_ + kSweepSlack;
 }
 
-TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
+TimerPtr RunLoop::earliestTimerLocked(DroppedTimers& dropped) const {
   if (timers_.size() > 2 * sweptSize_ + kSweepSlack) {
     for (auto it = timers_.begin(); it != timers_.end();) {
       if (it->second->isValid()) {
         ++it;
       } else {
-        dropped.push_back(eraseLocked(it));
+        dropped.add(eraseLocked(it));
       }
     }
     sweptSize_ = timers_.size();
@@ -157,7 +171,7 @@ TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
   while (!timers_.empty()) {
     auto front = timers_.begin();
     if (!front->second->isValid()) {
-      dropped.push_back(eraseLocked(front));
+      dropped.add(eraseLocked(front));
       continue;
     }
     // A timer pushed later sits ahead of its time: put it where it now belongs and look again.
@@ -171,7 +185,7 @@ TimerPtr RunLoop::earliestTimerLocked(std::vector<TimerPtr>& dropped) const {
 }
 
 bool RunLoop::runOneDueTimer(SteadyTime now) {
-  std::vector<TimerPtr> dropped;  // destroyed outside the lock: callbacks own arbitrary state
+  DroppedTimers dropped;  // destroyed outside the lock
   TimerPtr timer;
   {
     std::lock_guard lock(mutex_);
@@ -251,7 +265,7 @@ void RunLoop::run() {
   bindToCurrentThread();
   for (;;) {
     runUntilIdle();
-    std::vector<TimerPtr> dropped;
+    DroppedTimers dropped;
     std::unique_lock lock(mutex_);
     if (stopRequested_) {
       stopRequested_ = false;
@@ -285,7 +299,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
     if (predicate()) return true;
     runUntilIdle();
     if (predicate()) return true;
-    std::vector<TimerPtr> dropped;
+    DroppedTimers dropped;
     std::unique_lock lock(mutex_);
     const auto realNow = std::chrono::steady_clock::now();
     if (realNow >= deadline) return false;
@@ -310,7 +324,7 @@ void RunLoop::advance(Clock::Duration by) {
     }
     SteadyTime due{};
     {
-      std::vector<TimerPtr> dropped;
+      DroppedTimers dropped;
       std::unique_lock lock(mutex_);
       TimerPtr timer = earliestTimerLocked(dropped);
       if (!timer || timer->fireTime() > target) break;
@@ -332,7 +346,7 @@ std::size_t RunLoop::timerCount() const {
 }
 
 std::optional<Clock::SteadyTime> RunLoop::nextTimerFireTime() const {
-  std::vector<TimerPtr> dropped;  // destroyed after the lock is released
+  DroppedTimers dropped;  // destroyed after the lock is released
   std::lock_guard lock(mutex_);
   if (const TimerPtr timer = earliestTimerLocked(dropped)) return timer->fireTime();
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -201,6 +202,28 @@ TEST_F(RunLoopTest, InvalidatedTimerDueAtTheSameMomentDoesNotFire) {
   second = loop().scheduleTimer(1, false, [&](Timer&) { fired.push_back("second"); });
   advance(2);
   EXPECT_EQ(fired, std::vector<std::string>{"first"});
+}
+
+TEST_F(RunLoopTest, ManyInvalidatedTimersAreLetGoAtOnceOutsideTheLoopsLock) {
+  // Each callback owns state whose destructor calls back into the loop, as a session's does;
+  // letting go of them all at once must neither deadlock on the loop's lock nor recurse once per
+  // timer.
+  struct PostsWhenDestroyed {
+    ~PostsWhenDestroyed() {
+      RunLoop::main().post([] {});
+    }
+  };
+  constexpr std::size_t kTimers = 100'000;
+  std::vector<WeakTimer> timers;
+  timers.reserve(kTimers);
+  for (std::size_t i = 0; i < kTimers; ++i) {
+    auto owned = std::make_shared<PostsWhenDestroyed>();
+    timers.push_back(loop().scheduleTimer(60, false, [owned](Timer&) {}));
+  }
+  for (const auto& weak : timers) weak.lock()->invalidate();
+  // Nothing is due: what runs is the posts of the destructors, one for every timer.
+  EXPECT_EQ(loop().runUntilIdle(), kTimers);
+  EXPECT_TRUE(std::all_of(timers.begin(), timers.end(), [](const auto& t) { return t.expired(); }));
 }
 
 TEST_F(RunLoopTest, NonPositiveIntervalFiresOnNextTurnWithoutSpinning) {

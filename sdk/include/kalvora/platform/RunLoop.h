@@ -22,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "kalvora/platform/Timer.h"
 
@@ -107,6 +106,22 @@ class RunLoop {
     return {timer.queuedFireTime_, timer.queuedSequence_};
   }
 
+  // Timers taken out of the set, kept alive until the holder goes out of scope after the lock
+  // is released: their callbacks own arbitrary state, whose destructors may call back into the
+  // loop. The timers are chained through themselves, so a sweep that drops thousands of them
+  // allocates nothing.
+  class DroppedTimers {
+   public:
+    DroppedTimers() = default;
+    DroppedTimers(const DroppedTimers&) = delete;
+    DroppedTimers& operator=(const DroppedTimers&) = delete;
+    ~DroppedTimers();
+    void add(TimerPtr timer);
+
+   private:
+    TimerPtr head_;
+  };
+
   RunLoop();
   bool runOneDueTimer(Clock::SteadyTime now);
   std::size_t drainPosted();
@@ -114,7 +129,7 @@ class RunLoop {
   // The valid timer that fires first (earliest fire time, then scheduling order), with the
   // front of the set settled; prunes invalid timers into `dropped` so they are destroyed
   // outside the lock.
-  TimerPtr earliestTimerLocked(std::vector<TimerPtr>& dropped) const;
+  TimerPtr earliestTimerLocked(DroppedTimers& dropped) const;
   // False when no timer can be due at `now` (cheap: reads only the set's first node).
   bool mayHaveDueTimerLocked(Clock::SteadyTime now) const;
   void scheduleLocked(const TimerPtr& timer, Clock::SteadyTime now);

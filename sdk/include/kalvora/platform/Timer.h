@@ -56,6 +56,8 @@ class Timer : public std::enable_shared_from_this<Timer> {
   std::uint64_t queuedSequence_ = 0;
   Callback callback_;
   std::any userInfo_;
+  // The next timer in a run loop's list of dropped timers, while this one is in such a list.
+  std::shared_ptr<Timer> nextDropped_;
 };
 
 using TimerPtr = std::shared_ptr<Timer>;

@@ -44,7 +44,7 @@ void KLLiveSession::handleTimedMetaData(const std::shared_ptr<KRTimedMetadata>& 
 
   // Every tag, repeats included, pushes the watchdog back: it fires only once tags stop.
   scheduleAdvertEnd(metadataTimeout(metadata), std::string(kAnyAdvertIdentifier));
-  if (metadata->isDuplicateMeta(lastTimedMeta_)) return;
+  if (metadata->isDuplicateMeta(lastTimedMeta())) return;
 
   if (!metadata->timestamp()) metadata->setTimestamp(platform::now());
   // Advert times count from liveStart; a tag that beats the playback start to it (the player
@@ -62,12 +62,12 @@ void KLLiveSession::handleTimedMetaData(const std::shared_ptr<KRTimedMetadata>& 
     return;
   }
 
-  if (isTimedMetaDataInSequencewith(metadata, lastTimedMeta_)) {
+  if (isTimedMetaDataInSequencewith(metadata, lastTimedMeta())) {
     handleInSequence(metadata, advert);
   } else {
     handleOutOfSequence(metadata, advert);
   }
-  lastTimedMeta_ = metadata;
+  lastTimedMeta_ = *metadata;
 }
 
 void KLLiveSession::handleInSequence(const std::shared_ptr<KRTimedMetadata>& metadata,
@@ -245,9 +245,8 @@ void KLLiveSession::removeAllAdverts() {
   if (const auto adBreak = firstAdBreak()) adBreak->setAdvertArray({});
 }
 
-bool KLLiveSession::isTimedMetaDataInSequencewith(
-    const std::shared_ptr<KRTimedMetadata>& metadata,
-    const std::shared_ptr<KRTimedMetadata>& previous) const {
+bool KLLiveSession::isTimedMetaDataInSequencewith(const std::shared_ptr<KRTimedMetadata>& metadata,
+                                                  const KRTimedMetadata* previous) const {
   if (!metadata) return false;
   Guard guard(lock());
   if (pendingTimedMeta_) return false;

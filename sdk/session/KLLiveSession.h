@@ -18,13 +18,12 @@
 #include <string_view>
 
 #include "kalvora/KRStream.h"
+#include "kalvora/KRTimedMetadata.h"
 #include "kalvora/platform/Date.h"
 #include "kalvora/platform/Timer.h"
 #include "session/KLSession.h"
 
 namespace kalvora {
-
-class KRTimedMetadata;
 
 class KLLiveSession : public KLSession, public KRStream {
  public:
@@ -49,10 +48,11 @@ class KLLiveSession : public KLSession, public KRStream {
   void setPendingTimedMeta(std::shared_ptr<KRTimedMetadata> value) {
     pendingTimedMeta_ = std::move(value);
   }
-  const std::shared_ptr<KRTimedMetadata>& lastTimedMeta() const { return lastTimedMeta_; }
-  void setLastTimedMeta(std::shared_ptr<KRTimedMetadata> value) {
-    lastTimedMeta_ = std::move(value);
+  // The last tag handled, as it was then; null when there is none.
+  const KRTimedMetadata* lastTimedMeta() const {
+    return lastTimedMeta_ ? &*lastTimedMeta_ : nullptr;
   }
+  void setLastTimedMeta(std::optional<KRTimedMetadata> value) { lastTimedMeta_ = std::move(value); }
 
   // The run loop owns the timer; the session only refers to it.
   const platform::WeakTimer& watchdogTimer() const { return watchdogTimer_; }
@@ -91,7 +91,7 @@ class KLLiveSession : public KLSession, public KRStream {
   void removeAllAdverts();
   // False while a tag is pending; otherwise whether the tag follows the previous one.
   bool isTimedMetaDataInSequencewith(const std::shared_ptr<KRTimedMetadata>& metadata,
-                                     const std::shared_ptr<KRTimedMetadata>& previous) const;
+                                     const KRTimedMetadata* previous) const;
 
   // ---- Watchdog, timeouts and playback hooks (KLLiveSessionTiming.cpp) ----
   // The watchdog's action: ends the current advert, with its remaining reports only when the
@@ -158,7 +158,10 @@ class KLLiveSession : public KLSession, public KRStream {
   bool isInAnAdBreak_ = false;
   std::optional<platform::Date> liveStart_;
   std::shared_ptr<KRTimedMetadata> pendingTimedMeta_;
-  std::shared_ptr<KRTimedMetadata> lastTimedMeta_;
+  // A copy, not the player's record: the record is then freed as soon as it is handled, while
+  // it is still in the cache, instead of a whole tag later, when with thousands of sessions it
+  // no longer is.
+  std::optional<KRTimedMetadata> lastTimedMeta_;
   platform::WeakTimer watchdogTimer_;
   bool watchdogArmed_ = false;  // false while disarmed: the timer's firing then does nothing
   // What the watchdog ends when it fires: the break, or the advert of this identifier.

@@ -46,7 +46,7 @@ bool KRTimedMetadata::setSequenceFromString(std::string_view text) {
   return true;
 }
 
-bool KRTimedMetadata::isDuplicateMeta(const std::shared_ptr<KRTimedMetadata>& other) const {
+bool KRTimedMetadata::isDuplicateMeta(const KRTimedMetadata* other) const {
   if (!other) return false;
   return mediaId_ == other->mediaId_ && segmentNumber_ == other->segmentNumber_ &&
          type_ == other->type_ && type_ != kId3MidType;
@@ -60,8 +60,7 @@ bool KRTimedMetadata::isLastMetaDataTag() const {
   return type_ == kId3EndPosition && segmentNumber_ == segmentCount_;
 }
 
-bool KRTimedMetadata::isLikelyToBeInExpectedSequence(
-    const std::shared_ptr<KRTimedMetadata>& previous) const {
+bool KRTimedMetadata::isLikelyToBeInExpectedSequence(const KRTimedMetadata* previous) const {
   if (!previous) return true;
   if (mediaId_ != previous->mediaId_) return isFirstMetaDataTag();
   const std::int64_t d = segmentNumber_ - previous->segmentNumber_;

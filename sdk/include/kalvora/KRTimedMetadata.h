@@ -62,10 +62,17 @@ class KRTimedMetadata {
   // Reads "n:m" into segmentNumber and segmentCount; false when the text is not accepted.
   bool setSequenceFromString(std::string_view text);
 
-  bool isDuplicateMeta(const std::shared_ptr<KRTimedMetadata>& other) const;
+  // An absent other or previous tag (null) is never a duplicate, and anything may follow it.
+  bool isDuplicateMeta(const std::shared_ptr<KRTimedMetadata>& other) const {
+    return isDuplicateMeta(other.get());
+  }
+  bool isDuplicateMeta(const KRTimedMetadata* other) const;
   bool isFirstMetaDataTag() const;
   bool isLastMetaDataTag() const;
-  bool isLikelyToBeInExpectedSequence(const std::shared_ptr<KRTimedMetadata>& previous) const;
+  bool isLikelyToBeInExpectedSequence(const std::shared_ptr<KRTimedMetadata>& previous) const {
+    return isLikelyToBeInExpectedSequence(previous.get());
+  }
+  bool isLikelyToBeInExpectedSequence(const KRTimedMetadata* previous) const;
 
   // Whether a tag at position a may follow a tag at position b of the same segment.
   static bool positionIsInSequenceWith(std::string_view a, std::string_view b);

@@ -21,6 +21,7 @@ KLSession::KLSession() : adBreakArray_(emptyList()) {}
 KLSession::~KLSession() {
   std::lock_guard<std::mutex> guard(adBreakMutex_);
   adBreakArray_.reset();
+  firstAdBreak_.reset();
   currentAdvert_.reset();
 }
 
@@ -35,10 +36,12 @@ KLSession::AdBreakList KLSession::adBreakArray() const { return *adBreakSnapshot
 
 // Every change builds a new list and swaps it in. The old list is released outside the mutex:
 // when it held the last reference to a break, the break's destruction may run arbitrary code.
+// The first break is set again under the mutex; the old list still holds the one it replaces.
 void KLSession::setAdBreakArray(AdBreakList breaks) {
   AdBreakSnapshot next = std::make_shared<const AdBreakList>(std::move(breaks));
   std::lock_guard<std::mutex> guard(adBreakMutex_);
   adBreakArray_.swap(next);
+  firstAdBreak_ = adBreakArray_->empty() ? nullptr : adBreakArray_->front();
 }
 
 void KLSession::appendAdBreak(std::shared_ptr<KLAdBreak> adBreak) {
@@ -50,6 +53,7 @@ void KLSession::appendAdBreak(std::shared_ptr<KLAdBreak> adBreak) {
   *next = *adBreakArray_;
   next->push_back(std::move(adBreak));
   old = std::exchange(adBreakArray_, std::move(next));
+  if (!firstAdBreak_) firstAdBreak_ = adBreakArray_->front();
 }
 
 void KLSession::removeLastAdBreak() {
@@ -58,6 +62,7 @@ void KLSession::removeLastAdBreak() {
   if (adBreakArray_->empty()) return;
   auto next = std::make_shared<AdBreakList>(adBreakArray_->begin(), adBreakArray_->end() - 1);
   old = std::exchange(adBreakArray_, std::move(next));
+  if (adBreakArray_->empty()) firstAdBreak_.reset();
 }
 
 void KLSession::removeAllAdBreaks() { setAdBreakArray({}); }
@@ -72,7 +77,7 @@ std::size_t KLSession::adBreakCount() const {
 // time. Nothing is released here, so nothing runs under the mutex but the copy.
 std::shared_ptr<KLAdBreak> KLSession::firstAdBreak() const {
   std::lock_guard<std::mutex> guard(adBreakMutex_);
-  return adBreakArray_->empty() ? nullptr : adBreakArray_->front();
+  return firstAdBreak_;
 }
 
 std::shared_ptr<KLAdBreak> KLSession::lastAdBreak() const {

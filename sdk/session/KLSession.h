@@ -145,6 +145,9 @@ class KLSession : public std::enable_shared_from_this<KLSession> {
   // is never changed once published, so a snapshot is one pointer copy.
   mutable std::mutex adBreakMutex_;
   AdBreakSnapshot adBreakArray_;
+  // The list's first break, kept beside it: a live session asks for it at every tag, and
+  // reaching it through the list is two more reads of memory that is seldom in the cache.
+  std::shared_ptr<KLAdBreak> firstAdBreak_;
 
   std::weak_ptr<KLAdvert> currentAdvert_;  // guarded by lock_
   mutable platform::RecursiveMutex lock_;

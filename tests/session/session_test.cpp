@@ -76,6 +76,34 @@ TEST(KLSession, BreakListAccessorsAreAtomic) {
   EXPECT_EQ(session.adBreakArray().size(), 1999u);
 }
 
+TEST(KLSession, FirstAndLastBreakFollowEveryChangeOfTheList) {
+  KLNonLinearSession session;
+  const auto a = std::make_shared<KLAdBreak>();
+  const auto b = std::make_shared<KLAdBreak>();
+  const auto c = std::make_shared<KLAdBreak>();
+  const auto ends = [&session] {
+    return std::make_pair(session.firstAdBreak(), session.lastAdBreak());
+  };
+  using Ends = std::pair<std::shared_ptr<KLAdBreak>, std::shared_ptr<KLAdBreak>>;
+  EXPECT_EQ(ends(), Ends(nullptr, nullptr));
+  session.appendAdBreak(a);
+  EXPECT_EQ(ends(), Ends(a, a));
+  session.appendAdBreak(b);
+  EXPECT_EQ(ends(), Ends(a, b));
+  session.setAdBreakArray({c, b});
+  EXPECT_EQ(ends(), Ends(c, b));
+  session.removeLastAdBreak();
+  EXPECT_EQ(ends(), Ends(c, c));
+  session.removeLastAdBreak();
+  EXPECT_EQ(ends(), Ends(nullptr, nullptr));
+  session.appendAdBreak(b);
+  EXPECT_EQ(ends(), Ends(b, b));
+  session.removeAllAdBreaks();
+  EXPECT_EQ(ends(), Ends(nullptr, nullptr));
+  // The session no longer holds a break it dropped.
+  EXPECT_EQ(c.use_count(), 1);
+}
+
 TEST(KRStream, EachKindAnswersForItself) {
   auto live = std::make_shared<KLLiveSession>();
   auto vod = std::make_shared<KLNonLinearSession>();

@@ -137,12 +137,14 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   KLReportList collectEvents(KRETrackingEvent type,
                              std::optional<std::string_view> overlayId) const;
 
+  // What a live session reads at every tag comes first, next to the inherited start and end.
   std::string klAdId_;
   std::shared_ptr<KLLinearCreative> linearCreative_;
+  bool isFiller_ = false;
+  std::int32_t errorCode_ = 0;
   NonLinearList nonlinearCreatives_;
   std::vector<std::string> impressionIds_;
   std::shared_ptr<KLTimelineMarker> impressionMarker_;
-  std::int32_t errorCode_ = 0;
   std::optional<std::string> adSystem_;
   std::optional<std::string> adTitle_;
   // Texts that many adverts lack, kept apart so that a pod of small adverts stays small.
@@ -163,7 +165,6 @@ class KLAdvert : public KLTimelineElement, public KRAdvert {
   RareTexts& rareTexts();
   std::unique_ptr<RareTexts> rareTexts_;
   std::shared_ptr<KLPricing> pricing_;
-  bool isFiller_ = false;
 };
 
 using KLAdvertPtr = std::shared_ptr<KLAdvert>;

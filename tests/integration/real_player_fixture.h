@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ struct Cue {
   std::string name;
   std::string advert;
   double playhead = 0;
+  // Where it may fall instead: a marker due on a tag's very instant fires on that tag or on the
+  // next one, as the milliseconds of that run's delays fall.
+  std::optional<double> orPlayhead = std::nullopt;
 };
 
 // The most an event may be away from its cue.
@@ -181,8 +186,12 @@ class RealPlayerTest : public ::testing::Test {
         if (event.name == cue.name && event.advert == cue.advert) at.push_back(event.playhead);
       }
       ASSERT_EQ(at.size(), 1u) << cue.name << " of " << cue.advert;
-      EXPECT_NEAR(at.front(), cue.playhead, kCueTolerance)
-          << cue.name << " of " << cue.advert << " at playhead " << at.front();
+      const bool onCue =
+          std::fabs(at.front() - cue.playhead) <= kCueTolerance ||
+          (cue.orPlayhead && std::fabs(at.front() - *cue.orPlayhead) <= kCueTolerance);
+      EXPECT_TRUE(onCue) << cue.name << " of " << cue.advert << " at playhead " << at.front()
+                         << ", due at " << cue.playhead
+                         << (cue.orPlayhead ? " or " + std::to_string(*cue.orPlayhead) : "");
     }
   }
 

@@ -73,12 +73,19 @@ class RealPlayerLiveTest : public RealPlayerTest {
           {"beacon:firstQuartile", 0.25}, {"beacon:midpoint", 0.5}, {"beacon:thirdQuartile", 0.75}};
       for (const auto& [name, share] : quartiles) {
         const double due = start + share * duration;
-        for (const auto& [time, type] : tags) {
-          // A thousandth below: a quartile that falls on a tag is due at that tag.
-          if (time >= due - 0.001) {
-            cues.push_back({name, advert.identifier, time});
-            break;
+        for (std::size_t t = 0; t < tags.size(); ++t) {
+          // A thousandth below: a quartile that falls on a tag is due at that tag, or at the
+          // next one when that run's delays put the first a hair short of it.
+          const double time = tags[t].first;
+          if (time < due - 0.001) continue;
+          Cue cue{name, advert.identifier, time};
+          if (time < due + 0.001) {
+            for (std::size_t next = t + 1; next < tags.size() && !cue.orPlayhead; ++next) {
+              if (tags[next].first > time + 0.001) cue.orPlayhead = tags[next].first;
+            }
           }
+          cues.push_back(cue);
+          break;
         }
       }
       for (const char* name : {"beacon:complete", "advertDidEnd"}) {
